@@ -23,10 +23,21 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
     return out;
 }
 
-bool report_missing(const Signature& signature, std::span<PyObject* const> slots, bool keyword_only) {
+}  // namespace
+
+bool Signature::intern_names() {
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        if (interned_[i] == nullptr && (interned_[i] = PyUnicode_InternFromString(parameters_[i].name)) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Signature::report_missing(std::span<PyObject* const> slots, bool keyword_only) const {
     std::vector<std::string_view> missing;
-    for (std::size_t i = 0; i < signature.parameters.size(); ++i) {
-        const Parameter& p = signature.parameters[i];
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        const Parameter& p = parameters_[i];
         if (p.keyword_only == keyword_only && p.required && slots[i] == nullptr) {
             missing.push_back(p.name);
         }
@@ -34,7 +45,7 @@ bool report_missing(const Signature& signature, std::span<PyObject* const> slots
     if (missing.empty()) {
         return false;
     }
-    std::string message(signature.display_name);
+    std::string message = display_text();
     message += " missing " + std::to_string(missing.size()) + " required ";
     message += keyword_only ? "keyword" : "positional";
     message += missing.size() == 1 ? " argument: " : " arguments: ";
@@ -43,29 +54,32 @@ bool report_missing(const Signature& signature, std::span<PyObject* const> slots
     return true;
 }
 
-// The parameter a keyword names, compared as text without encoding it (a keyword may
-// hold characters that UTF-8 cannot carry).
-std::size_t find_parameter(const Signature& signature, PyObject* keyword) {
-    const auto& parameters = signature.parameters;
-    const auto found = std::find_if(parameters.begin(), parameters.end(), [&](const Parameter& p) {
-        return PyUnicode_Check(keyword) && PyUnicode_CompareWithASCIIString(keyword, p.name) == 0;
-    });
-    return static_cast<std::size_t>(found - parameters.begin());
+// The parameter a keyword names: by identity with the interned name first, then by
+// content, compared as text without encoding it (a keyword may hold characters that
+// UTF-8 cannot carry). parameters_.size() when it names none.
+std::size_t Signature::find_parameter(PyObject* keyword) const {
+    const std::size_t count = parameters_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        if (keyword == interned_[i]) {
+            return i;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (PyUnicode_Check(keyword) && PyUnicode_CompareWithASCIIString(keyword, parameters_[i].name) == 0) {
+            return i;
+        }
+    }
+    return count;
 }
 
-}  // namespace
-
-bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames,
-                     std::span<PyObject*> slots) {
-    const auto& parameters = signature.parameters;
+bool Signature::match(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, std::span<PyObject*> slots) const {
     std::fill(slots.begin(), slots.end(), nullptr);
     const auto positional_count = static_cast<Py_ssize_t>(
-        std::count_if(parameters.begin(), parameters.end(), [](const Parameter& p) { return !p.keyword_only; }));
-    const std::string display(signature.display_name);
+        std::count_if(parameters_.begin(), parameters_.end(), [](const Parameter& p) { return !p.keyword_only; }));
 
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
     if (given > positional_count) {
-        PyErr_Format(PyExc_TypeError, "%s takes %zd positional arguments but %zd %s given", display.c_str(),
+        PyErr_Format(PyExc_TypeError, "%s takes %zd positional arguments but %zd %s given", display_text().c_str(),
                      positional_count, given, given == 1 ? "was" : "were");
         return false;
     }
@@ -74,19 +88,20 @@ bool match_arguments(const Signature& signature, PyObject* const* args, Py_ssize
     const Py_ssize_t keyword_count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < keyword_count; ++k) {
         PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-        const std::size_t index = find_parameter(signature, keyword);
-        if (index == parameters.size()) {
-            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", display.c_str(), keyword);
+        const std::size_t index = find_parameter(keyword);
+        if (index == parameters_.size()) {
+            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", display_text().c_str(),
+                         keyword);
             return false;
         }
         if (slots[index] != nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", display.c_str(),
-                         parameters[index].name);
+            PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", display_text().c_str(),
+                         parameters_[index].name);
             return false;
         }
         slots[index] = args[given + k];
     }
-    return !report_missing(signature, slots, false) && !report_missing(signature, slots, true);
+    return !report_missing(slots, false) && !report_missing(slots, true);
 }
 
 }  // namespace tarnwell::py

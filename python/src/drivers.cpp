@@ -1,7 +1,22 @@
 #include "drivers.hpp"
 
+#include <algorithm>
+#include <string>
+
+#include "errors.hpp"
 
 namespace tarnwell::py {
+namespace {
+
+std::string shape_text(std::span<const std::intptr_t> shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+}  // namespace
 
 void cast_error_to_pyerr(const CastError& error) { raise(PyExc_ValueError, message(error)); }
 
@@ -27,13 +42,75 @@ bool is_row_major(const numpy::ArrayLayout& layout) noexcept {
     return true;
 }
 
-void raise_input_not_row_major() { raise(PyExc_ValueError, "Input array must be row-major (C-contiguous)"); }
-
-void raise_output_not_row_major() {
-    raise(PyExc_ValueError, "Output array must be row-major (C-contiguous) and writeable");
+bool same_shape(const ArrayArgument& arr, const ArrayArgument& out) {
+    const auto in_shape = arr.layout.shape, out_shape = out.layout.shape;
+    if (std::equal(in_shape.begin(), in_shape.end(), out_shape.begin(), out_shape.end())) {
+        return true;
+    }
+    raise(PyExc_ValueError,
+          "Shape mismatch: input shape " + shape_text(in_shape) + " != output shape " + shape_text(out_shape));
+    return false;
 }
 
-void raise_new_array_not_row_major() { raise(PyExc_ValueError, "Failed to get mutable slice from output array"); }
+bool check_input(const ArrayArgument& arr, std::size_t element) {
+    if (!arr.layout.c_contiguous) {
+        raise(PyExc_ValueError, "Input array must be row-major (C-contiguous)");
+        return false;
+    }
+    if (!numpy::holds_native(arr.object, element)) {
+        raise_type_check(arr.object, typed_array_kind);
+        return false;
+    }
+    return true;
+}
+
+bool recheck_after_map(Call& call, std::size_t source) {
+    if (call.policies.scalar_map == nullptr) {
+        return true;  // no Python code has run since the layouts were read
+    }
+    call.arr.layout = numpy::layout_of(call.arr.object);
+    if (!check_input(call.arr, source)) {
+        return false;
+    }
+    if (!call.out) {
+        return true;
+    }
+    call.out->layout = numpy::layout_of(call.out->object);
+    return same_shape(call.arr, *call.out);
+}
+
+std::optional<Destination> caller_destination(const ArrayArgument& out, std::size_t element) {
+    if (!numpy::holds_native(out.object, element)) {
+        raise_type_check(out.object, typed_array_kind);
+        return std::nullopt;
+    }
+    const std::size_t count = element_count(out.layout.shape);
+    if (count == 0) {
+        return Destination{nullptr, 0};
+    }
+    if (!out.layout.writeable || !is_row_major(out.layout)) {
+        raise(PyExc_ValueError, "Output array must be row-major (C-contiguous) and writeable");
+        return std::nullopt;
+    }
+    return Destination{out.layout.data, count};
+}
+
+std::optional<Destination> new_destination(std::span<const std::intptr_t> shape, std::size_t element, PyRef& array) {
+    array = PyRef::steal(numpy::new_zeros(shape, element));
+    if (!array) {
+        return std::nullopt;
+    }
+    const numpy::ArrayLayout layout = numpy::layout_of(array.get());
+    const std::size_t count = element_count(layout.shape);
+    if (count == 0) {
+        return Destination{nullptr, 0};
+    }
+    if (!is_row_major(layout)) {
+        raise(PyExc_ValueError, "Failed to get mutable slice from output array");
+        return std::nullopt;
+    }
+    return Destination{layout.data, count};
+}
 
 namespace detail {
 

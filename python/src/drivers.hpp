@@ -2,6 +2,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -11,15 +12,34 @@
 
 #include "cast_config.hpp"
 #include "cast_error.hpp"
-#include "conversions.hpp"
+#include "convert_slice.hpp"
 #include "element_index.hpp"
-#include "errors.hpp"
 #include "numpy_api.hpp"
 #include "policy.hpp"
 #include "py_ref.hpp"
 #include "scalar_map.hpp"
 
 namespace tarnwell::py {
+
+// The policies of one call; each family's conversion reads the ones that apply to it.
+struct CallPolicies {
+    RoundingMode rounding;
+    std::optional<OutOfRangeMode> out_of_range;
+    PyObject* scalar_map;  // borrowed; null when absent
+};
+
+// An array argument (borrowed from the call) and its layout as last read.
+struct ArrayArgument {
+    PyObject* object;
+    numpy::ArrayLayout layout;
+};
+
+// Everything one conversion works on.
+struct Call {
+    ArrayArgument arr;
+    std::optional<ArrayArgument> out;  // absent for cast_array, which allocates its result
+    CallPolicies policies;
+};
 
 // Raises the error's message text as a ValueError.
 void cast_error_to_pyerr(const CastError& error);
@@ -33,31 +53,32 @@ std::size_t element_count(std::span<const std::intptr_t> shape) noexcept;
 // whose stride is no multiple of its size, which would interleave with its neighbours.
 bool is_row_major(const numpy::ArrayLayout& layout) noexcept;
 
-void raise_input_not_row_major();
-void raise_output_not_row_major();
-void raise_new_array_not_row_major();
+// Whether the two arrays have equal shapes; otherwise raises the shape-mismatch ValueError.
+bool same_shape(const ArrayArgument& arr, const ArrayArgument& out);
 
-template <Element S>
-struct InputView {
-    PyRef array;  // held for the duration of the call
-    std::span<const S> elements;
+// The input's checks, in order: C-contiguous, then native elements of the type at
+// `element`. False with the exception pending.
+bool check_input(const ArrayArgument& arr, std::size_t element);
+
+// Reading a scalar map may run Python code (__index__, __len__, ...) that resizes,
+// reshapes or retypes either array. After a map has been read, the layouts are read
+// anew and the checks made before it are made again, so the conversion only ever
+// touches the arrays as they are now. False with the exception pending.
+bool recheck_after_map(Call& call, std::size_t source);
+
+// Where the conversion writes: the first element and the element count (0: nothing to do).
+struct Destination {
+    std::byte* data;
+    std::size_t count;
 };
 
-// A read-only view of a C-contiguous array of native S elements, read in place.
-template <Element S>
-std::optional<InputView<S>> readonly_row_major(PyObject* arr) {
-    const numpy::ArrayLayout layout = numpy::layout_of(arr);
-    if (!layout.c_contiguous) {
-        raise_input_not_row_major();
-        return std::nullopt;
-    }
-    if (!numpy::holds_native(arr, element_index<S>)) {
-        raise_type_check(arr, typed_array_kind);
-        return std::nullopt;
-    }
-    return InputView<S>{PyRef::borrow(arr),
-                        {reinterpret_cast<const S*>(layout.data), element_count(layout.shape)}};
-}
+// The caller's `out`, checked in order: native elements of the type at `element`, then,
+// unless it is empty, writeable and row-major. Nothing with the exception pending.
+std::optional<Destination> caller_destination(const ArrayArgument& out, std::size_t element);
+
+// A new zero-filled C-ordered array of the shape and the type at `element`, held in
+// `array`. Nothing with the exception pending.
+std::optional<Destination> new_destination(std::span<const std::intptr_t> shape, std::size_t element, PyRef& array);
 
 namespace detail {
 
@@ -92,128 +113,40 @@ CastResult convert_checked(std::span<const S> src, std::span<D> dst, const CastC
     return result;
 }
 
-// The writing driver shared by the four families: `config` arrives with the family's
-// policies set and receives the scalar map here. Gives None or null with an exception.
-template <Element S, Element D>
-PyObject* write_into(PyObject* arr, PyObject* out, PyObject* scalar_map, CastConfig<S, D> config) {
-    const auto input = readonly_row_major<S>(arr);
-    if (!input) {
-        return nullptr;
-    }
-    auto entries = parse_map_entries<S, D>(scalar_map);
-    if (!entries) {
-        return nullptr;
-    }
-    if (!numpy::holds_native(out, element_index<D>)) {
-        raise_type_check(out, typed_array_kind);
-        return nullptr;
-    }
-    const numpy::ArrayLayout layout = numpy::layout_of(out);
-    const std::size_t count = element_count(layout.shape);
-    if (count == 0) {
-        Py_RETURN_NONE;
-    }
-    if (!layout.writeable || !is_row_major(layout)) {
-        raise_output_not_row_major();
-        return nullptr;
-    }
-    config.entries = std::move(*entries);
-    const CastResult result =
-        convert_checked<S, D>(input->elements, {reinterpret_cast<D*>(layout.data), count}, config);
-    if (!result) {
-        cast_error_to_pyerr(result.error());
-        return nullptr;
-    }
-    Py_RETURN_NONE;
-}
-
-// The allocating driver shared by the four families. Gives the new array or null.
-template <Element S, Element D>
-PyObject* allocate_and_convert(PyObject* arr, PyObject* scalar_map, CastConfig<S, D> config) {
-    const auto input = readonly_row_major<S>(arr);
-    if (!input) {
-        return nullptr;
-    }
-    auto entries = parse_map_entries<S, D>(scalar_map);
-    if (!entries) {
-        return nullptr;
-    }
-    const numpy::ArrayLayout input_layout = numpy::layout_of(arr);
-    const std::vector<std::intptr_t> shape(input_layout.shape.begin(), input_layout.shape.end());
-    PyRef result_array = PyRef::steal(numpy::new_zeros(shape, element_index<D>));
-    if (!result_array) {
-        return nullptr;
-    }
-    const numpy::ArrayLayout layout = numpy::layout_of(result_array.get());
-    const std::size_t count = element_count(layout.shape);
-    if (count == 0) {
-        return result_array.release();
-    }
-    if (!is_row_major(layout)) {
-        raise_new_array_not_row_major();
-        return nullptr;
-    }
-    config.entries = std::move(*entries);
-    const CastResult result =
-        convert_checked<S, D>(input->elements, {reinterpret_cast<D*>(layout.data), count}, config);
-    if (!result) {
-        cast_error_to_pyerr(result.error());
-        return nullptr;  // the partial result is released with result_array
-    }
-    return result_array.release();
-}
-
-template <Element S, Element D>
-CastConfig<S, D> config_with(std::optional<OutOfRangeMode> out_of_range, RoundingMode rounding) {
-    CastConfig<S, D> config;
-    config.out_of_range = out_of_range;
-    config.rounding = rounding;
-    return config;
-}
-
 }  // namespace detail
 
-// One driver pair per family. Each takes only the policies its family reads.
-
-template <IntegerElement S, IntegerElement D>
-PyObject* do_int_to_int_into(PyObject* arr, PyObject* out, PyObject* scalar_map,
-                             std::optional<OutOfRangeMode> out_of_range) {
-    return detail::write_into<S, D>(arr, out, scalar_map, detail::config_with<S, D>(out_of_range, {}));
-}
-template <IntegerElement S, IntegerElement D>
-PyObject* do_int_to_int_alloc(PyObject* arr, PyObject* scalar_map, std::optional<OutOfRangeMode> out_of_range) {
-    return detail::allocate_and_convert<S, D>(arr, scalar_map, detail::config_with<S, D>(out_of_range, {}));
-}
-
-template <FloatElement S, IntegerElement D>
-PyObject* do_float_to_int_into(PyObject* arr, PyObject* out, PyObject* scalar_map, RoundingMode rounding,
-                               std::optional<OutOfRangeMode> out_of_range) {
-    return detail::write_into<S, D>(arr, out, scalar_map, detail::config_with<S, D>(out_of_range, rounding));
-}
-template <FloatElement S, IntegerElement D>
-PyObject* do_float_to_int_alloc(PyObject* arr, PyObject* scalar_map, RoundingMode rounding,
-                                std::optional<OutOfRangeMode> out_of_range) {
-    return detail::allocate_and_convert<S, D>(arr, scalar_map, detail::config_with<S, D>(out_of_range, rounding));
-}
-
-template <IntegerElement S, FloatElement D>
-PyObject* do_int_to_float_into(PyObject* arr, PyObject* out, PyObject* scalar_map, RoundingMode rounding) {
-    return detail::write_into<S, D>(arr, out, scalar_map, detail::config_with<S, D>(std::nullopt, rounding));
-}
-template <IntegerElement S, FloatElement D>
-PyObject* do_int_to_float_alloc(PyObject* arr, PyObject* scalar_map, RoundingMode rounding) {
-    return detail::allocate_and_convert<S, D>(arr, scalar_map, detail::config_with<S, D>(std::nullopt, rounding));
-}
-
-template <FloatElement S, FloatElement D>
-PyObject* do_float_to_float_into(PyObject* arr, PyObject* out, PyObject* scalar_map, RoundingMode rounding,
-                                 std::optional<OutOfRangeMode> out_of_range) {
-    return detail::write_into<S, D>(arr, out, scalar_map, detail::config_with<S, D>(out_of_range, rounding));
-}
-template <FloatElement S, FloatElement D>
-PyObject* do_float_to_float_alloc(PyObject* arr, PyObject* scalar_map, RoundingMode rounding,
-                                  std::optional<OutOfRangeMode> out_of_range) {
-    return detail::allocate_and_convert<S, D>(arr, scalar_map, detail::config_with<S, D>(out_of_range, rounding));
+// The one driver, for every (S, D) pair and both functions: the input's checks, the
+// scalar map, the destination (the caller's `out`, or a new array), the conversion.
+// Gives None (into `out`), the new array, or null with an exception pending.
+template <Element S, Element D>
+PyObject* convert_pair(Call& call) {
+    if (!check_input(call.arr, element_index<S>)) {
+        return nullptr;
+    }
+    auto entries = parse_map_entries<S, D>(call.policies.scalar_map);
+    if (!entries || !recheck_after_map(call, element_index<S>)) {
+        return nullptr;
+    }
+    PyRef result;
+    const auto destination = call.out ? caller_destination(*call.out, element_index<D>)
+                                      : new_destination(call.arr.layout.shape, element_index<D>, result);
+    if (!destination) {
+        return nullptr;
+    }
+    if (destination->count > 0) {
+        const CastConfig<S, D> config{std::move(*entries), call.policies.out_of_range, call.policies.rounding};
+        const CastResult converted = detail::convert_checked<S, D>(
+            {reinterpret_cast<const S*>(call.arr.layout.data), destination->count},
+            {reinterpret_cast<D*>(destination->data), destination->count}, config);
+        if (!converted) {
+            cast_error_to_pyerr(converted.error());
+            return nullptr;  // a new array is released with `result`
+        }
+    }
+    if (call.out) {
+        Py_RETURN_NONE;
+    }
+    return result.release();
 }
 
 }  // namespace tarnwell::py

@@ -24,6 +24,9 @@ PyObject* type_qualname(PyObject* object) {
         return name;
     }
     Py_XDECREF(name);
+    if (pending_must_propagate()) {
+        return nullptr;
+    }
     PyErr_Clear();
     return PyUnicode_FromString("<failed to extract type name>");
 }
@@ -78,14 +81,20 @@ void relabel_type_error(const char* parameter) {
     restore_exception(std::move(relabelled));
 }
 
-bool create_internal_failure_type() {
+bool pending_must_propagate() {
+    PyObject* pending = PyErr_Occurred();
+    return pending != nullptr && (!PyErr_GivenExceptionMatches(pending, PyExc_Exception) ||
+                                  PyErr_GivenExceptionMatches(pending, PyExc_MemoryError));
+}
+
+PyObject* internal_failure_type() {
     if (internal_failure_type_object == nullptr) {
         internal_failure_type_object = PyErr_NewExceptionWithDoc(
             "_tarnwell.InternalFailure",
             "A broken internal precondition of _tarnwell; ordinary arguments never cause it.",
             PyExc_BaseException, nullptr);
     }
-    return internal_failure_type_object != nullptr;
+    return internal_failure_type_object;
 }
 
 void raise_internal_failure(std::string_view what) {

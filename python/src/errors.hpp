@@ -25,7 +25,8 @@ void raise(PyObject* type, std::string_view message);
 void raise_type_check(PyObject* object, const char* kind);
 
 // A new reference to the __qualname__ of the object's type, or to a fixed stand-in when
-// it cannot be read. Null only when even the stand-in cannot be made.
+// it cannot be read. Null, with the exception pending, when the lookup raised one that
+// must propagate or even the stand-in cannot be made.
 PyObject* type_qualname(PyObject* object);
 
 // The pending exception, normalised and cleared from the interpreter; and its reverse.
@@ -36,9 +37,16 @@ void restore_exception(PyRef exception);
 // "argument '{parameter}': {message}" keeping its cause; any other exception stays.
 void relabel_type_error(const char* parameter);
 
+// Whether the pending exception must reach the caller unchanged even where a failed
+// step is otherwise reported by a message of our own: one that does not derive from
+// Exception (KeyboardInterrupt, SystemExit, GeneratorExit) asks the program to stop, and
+// a MemoryError says nothing about the argument being read.
+bool pending_must_propagate();
+
 // Creates the exception type for internal failures, derived directly from
-// BaseException. Called once, from module initialisation.
-bool create_internal_failure_type();
+// BaseException, and gives it (borrowed). Called from module initialisation; null with
+// an exception pending if the type cannot be made.
+PyObject* internal_failure_type();
 void raise_internal_failure(std::string_view what);
 
 // Runs one entry function so that no C++ exception crosses the module boundary: an

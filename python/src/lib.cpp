@@ -1,7 +1,6 @@
 // The module _tarnwell: initialisation and the two entry functions.
 #include <Python.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,18 +82,14 @@ bool read_out_of_range(PyObject* object, std::optional<OutOfRangeMode>& policy) 
 
 PyObject* optional_object(PyObject* object) { return object == Py_None ? nullptr : object; }
 
-std::string shape_text(PyObject* array) {
-    std::string text = "[";
-    const auto shape = numpy::layout_of(array).shape;
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
-    }
-    return text + "]";
-}
-
+// The layouts are read once the element types are known: identifying a subclass's type
+// runs its Python code, which could change the array.
 PyObject* cast_array(PyObject* arr, std::string_view target_dtype, const CallPolicies& policies) {
     const auto source = array_dtype_key(arr);
-    return source ? dispatch_alloc(arr, source->name, target_dtype, policies) : nullptr;
+    if (!source) {
+        return nullptr;
+    }
+    return dispatch_alloc({arr, numpy::layout_of(arr)}, *source, target_dtype, policies);
 }
 
 PyObject* cast_array_into(PyObject* arr, PyObject* out, const CallPolicies& policies) {
@@ -106,12 +101,11 @@ PyObject* cast_array_into(PyObject* arr, PyObject* out, const CallPolicies& poli
     if (!target) {
         return nullptr;
     }
-    const auto in_shape = numpy::layout_of(arr).shape, out_shape = numpy::layout_of(out).shape;
-    if (!std::equal(in_shape.begin(), in_shape.end(), out_shape.begin(), out_shape.end())) {
-        raise(PyExc_ValueError, "Shape mismatch: input shape " + shape_text(arr) + " != output shape " + shape_text(out));
+    const ArrayArgument input{arr, numpy::layout_of(arr)}, output{out, numpy::layout_of(out)};
+    if (!same_shape(input, output)) {
         return nullptr;
     }
-    return dispatch_into(arr, out, source->name, target->name, policies);
+    return dispatch_into(input, output, *source, *target, policies);
 }
 
 constexpr Parameter cast_array_parameters[] = {
@@ -130,10 +124,13 @@ constexpr Parameter cast_array_into_parameters[] = {
     {"scalar_map_entries", true, false},
 };
 
+Signature cast_array_signature{"cast_array()", cast_array_parameters};
+Signature cast_array_into_signature{"cast_array_into()", cast_array_into_parameters};
+
 PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        PyObject* slots[5];
-        if (!match_arguments({"cast_array()", cast_array_parameters}, args, nargsf, kwnames, slots)) {
+        PyObject* slots[Signature::max_parameters];
+        if (!cast_array_signature.match(args, nargsf, kwnames, slots)) {
             return nullptr;
         }
         PyObject* const arr = slots[0];
@@ -158,8 +155,8 @@ PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
 
 PyObject* cast_array_into_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
-        PyObject* slots[5];
-        if (!match_arguments({"cast_array_into()", cast_array_into_parameters}, args, nargsf, kwnames, slots)) {
+        PyObject* slots[Signature::max_parameters];
+        if (!cast_array_into_signature.match(args, nargsf, kwnames, slots)) {
             return nullptr;
         }
         PyObject* const arr = slots[0];
@@ -243,7 +240,7 @@ PyModuleDef module_def{PyModuleDef_HEAD_INIT, "_tarnwell", "", 0, nullptr, nullp
 
 // Adds a function bound to the module under its __name__ and lists that name in __all__.
 bool add_function(PyObject* module, PyMethodDef* definition) {
-    const PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+    const PyRef module_name = PyRef::steal(PyObject_GetAttrString(module, "__name__"));
     const PyRef function = PyRef::steal(module_name ? PyCFunction_NewEx(definition, module, module_name.get()) : nullptr);
     const PyRef name = PyRef::steal(function ? PyObject_GetAttrString(function.get(), "__name__") : nullptr);
     if (!name) {
@@ -266,12 +263,15 @@ PyObject* initialise() {
         Py_INCREF(module);
         return module;
     }
-    if (!create_internal_failure_type()) {
+    PyObject* const internal_failure = internal_failure_type();
+    if (internal_failure == nullptr || !cast_array_signature.intern_names() ||
+        !cast_array_into_signature.intern_names()) {
         return nullptr;
     }
     PyRef created = PyRef::steal(PyModule_Create(&module_def));
     if (!created || !add_function(created.get(), &cast_array_def) ||
-        !add_function(created.get(), &cast_array_into_def)) {
+        !add_function(created.get(), &cast_array_into_def) ||
+        PyObject_SetAttrString(created.get(), "InternalFailure", internal_failure) < 0) {
         return nullptr;
     }
     module = created.get();

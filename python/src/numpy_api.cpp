@@ -23,6 +23,18 @@ constexpr std::array<int, element_names.size()> type_numbers{
 };
 static_assert(element_index<float16> == 8 && element_index<double> == 10);
 
+// NumPy's descriptor of one of its built-in type numbers, as this process's NumPy made
+// it: an array's descriptor of exactly this class and kind has NumPy's name for it.
+struct BuiltinDescriptor {
+    const PyTypeObject* descriptor_type = nullptr;
+    char kind = 0;
+    std::optional<std::size_t> element;  // nothing for types outside the eleven
+};
+
+// Filled once by ensure_imported and kept for the life of the process.
+std::array<PyArray_Descr*, element_names.size()> native_descriptors{};
+std::array<BuiltinDescriptor, NPY_NTYPES_LEGACY> builtin_descriptors{};
+
 PyArrayObject* as_array(PyObject* object) noexcept { return reinterpret_cast<PyArrayObject*>(object); }
 
 std::string pending_error_text() {
@@ -32,6 +44,43 @@ std::string pending_error_text() {
     const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
     PyErr_Clear();
     return utf8 != nullptr ? std::string(utf8, static_cast<std::size_t>(size)) : std::string("unknown error");
+}
+
+PyArray_Descr* descriptor_of(int type_number) {
+    PyArray_Descr* descriptor = PyArray_DescrFromType(type_number);
+    if (descriptor == nullptr) {
+        throw InternalFailure("NumPy has no descriptor for type number " + std::to_string(type_number) + ": " +
+                              pending_error_text());
+    }
+    return descriptor;
+}
+
+// The element type NumPy's name gives a descriptor of this kind and item size: "int",
+// "uint" or "float" followed by the size in bits, as the traits table states them.
+std::optional<std::size_t> element_named_by(char kind, std::intptr_t item_size) {
+    std::optional<std::size_t> found;
+    std::size_t position = 0;
+    for_each_type(ElementTypes{}, [&]<class T>() {
+        constexpr Kind element_kind = ElementTraits<T>::kind;
+        const char numpy_kind = element_kind == Kind::SignedInteger ? 'i' : element_kind == Kind::UnsignedInteger ? 'u' : 'f';
+        if (numpy_kind == kind && ElementTraits<T>::bits == item_size * 8) {
+            found = position;
+        }
+        ++position;
+    });
+    return found;
+}
+
+void cache_descriptors() {
+    for (std::size_t element = 0; element < type_numbers.size(); ++element) {
+        native_descriptors[element] = descriptor_of(type_numbers[element]);
+    }
+    for (int type_number = 0; type_number < NPY_NTYPES_LEGACY; ++type_number) {
+        const PyRef owner = PyRef::steal(reinterpret_cast<PyObject*>(descriptor_of(type_number)));
+        const auto* descriptor = reinterpret_cast<const PyArray_Descr*>(owner.get());
+        builtin_descriptors[static_cast<std::size_t>(type_number)] = {
+            Py_TYPE(owner.get()), descriptor->kind, element_named_by(descriptor->kind, PyDataType_ELSIZE(descriptor))};
+    }
 }
 
 }  // namespace
@@ -45,6 +94,12 @@ void ensure_imported() {
     if (_import_array() < 0) {
         PyArray_API = nullptr;
         throw InternalFailure("NumPy's C interface could not be obtained: " + pending_error_text());
+    }
+    try {
+        cache_descriptors();
+    } catch (...) {
+        PyArray_API = nullptr;
+        throw;
     }
 }
 
@@ -63,22 +118,31 @@ ArrayLayout layout_of(PyObject* array) {
     };
 }
 
-bool holds_native(PyObject* array, std::size_t element) {
-    PyArray_Descr* native = PyArray_DescrFromType(type_numbers.at(element));
-    if (native == nullptr) {
-        throw InternalFailure("NumPy has no descriptor for " + std::string(element_names.at(element)));
+std::optional<std::size_t> builtin_element(PyObject* array) {
+    if (Py_TYPE(array) != &PyArray_Type) {
+        return std::nullopt;
     }
-    const bool equivalent = PyArray_EquivTypes(PyArray_DESCR(as_array(array)), native) != 0;
-    Py_DECREF(native);
-    return equivalent;
+    const PyArray_Descr* descriptor = PyArray_DESCR(as_array(array));
+    const int type_number = descriptor->type_num;
+    if (type_number < 0 || type_number >= NPY_NTYPES_LEGACY) {
+        return std::nullopt;
+    }
+    const BuiltinDescriptor& builtin = builtin_descriptors[static_cast<std::size_t>(type_number)];
+    if (Py_TYPE(descriptor) != builtin.descriptor_type || descriptor->kind != builtin.kind) {
+        return std::nullopt;
+    }
+    return builtin.element;
+}
+
+bool holds_native(PyObject* array, std::size_t element) {
+    PyArray_Descr* descriptor = PyArray_DESCR(as_array(array));
+    PyArray_Descr* native = native_descriptors.at(element);
+    return descriptor == native || PyArray_EquivTypes(descriptor, native) != 0;
 }
 
 PyObject* new_zeros(std::span<const std::intptr_t> shape, std::size_t element) {
-    PyArray_Descr* descriptor = PyArray_DescrFromType(type_numbers.at(element));
-    if (descriptor == nullptr) {
-        return nullptr;
-    }
-    // PyArray_Zeros takes over the descriptor reference, on failure too.
+    PyArray_Descr* descriptor = native_descriptors.at(element);
+    Py_INCREF(descriptor);  // PyArray_Zeros takes over one reference, on failure too
     return PyArray_Zeros(static_cast<int>(shape.size()), const_cast<npy_intp*>(shape.data()), descriptor, 0);
 }
 

@@ -4,14 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // The few NumPy operations the binding needs, behind plain types so that NumPy's own
 // headers and their import machinery stay inside one source file.
 namespace tarnwell::py::numpy {
 
-// Obtains NumPy's C interface on first use and keeps it for the life of the process.
-// Throws InternalFailure, with the import error's text, when NumPy cannot be imported.
+// Obtains NumPy's C interface on first use and keeps it, with the native descriptors of
+// the eleven element types, for the life of the process. Throws InternalFailure, with
+// the import error's text, when NumPy cannot be imported.
 void ensure_imported();
 
 // After ensure_imported: whether the object is an ndarray or an instance of a subclass.
@@ -19,14 +21,21 @@ bool is_array(PyObject* object);
 
 struct ArrayLayout {
     std::byte* data;
-    std::span<const std::intptr_t> shape;
-    std::span<const std::intptr_t> strides;  // in bytes
+    std::span<const std::intptr_t> shape;    // valid until Python code next runs
+    std::span<const std::intptr_t> strides;  // in bytes; likewise
     std::intptr_t item_size;
     bool c_contiguous;  // NumPy's own flag
     bool writeable;
 };
 
 ArrayLayout layout_of(PyObject* array);
+
+// The position in the type list of the element type of an array whose type is exactly
+// ndarray and whose descriptor is NumPy's own descriptor of a sized integer or float:
+// NumPy names those by kind and size alone, so the name follows from the descriptor.
+// Nothing for every other array (a subclass may override dtype, a user-defined
+// descriptor names itself), which is then identified by its dtype's name.
+std::optional<std::size_t> builtin_element(PyObject* array);
 
 // Whether the array's elements are, by NumPy's type equivalence, the element type at
 // `element` of the type list in the machine's byte order.

@@ -10,9 +10,10 @@
 #include "int_to_float.hpp"
 #include "int_to_int.hpp"
 
-namespace tarnwell::py {
+namespace tarnwell {
 
-// The slice conversion of the family that (S, D) belongs to, chosen by the two kinds.
+// The one entry for converting a slice of any (S, D) pair: the family is chosen here,
+// at compile time, from the kinds of the two types, and nowhere else.
 template <Element S, Element D>
 CastResult convert_slice(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
     if constexpr (IntegerElement<S> && IntegerElement<D>) {
@@ -26,4 +27,4 @@ CastResult convert_slice(std::span<const S> src, std::span<D> dst, const CastCon
     }
 }
 
-}  // namespace tarnwell::py
+}  // namespace tarnwell
