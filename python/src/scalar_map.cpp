@@ -5,17 +5,31 @@
 namespace tarnwell::py {
 namespace {
 
+// Drops the exception of a failed step so that our own message can take its place,
+// unless it must reach the caller unchanged; false when it stays pending.
+bool dropped_pending() {
+    if (pending_must_propagate()) {
+        return false;
+    }
+    PyErr_Clear();
+    return true;
+}
+
 // The object as messages show it: its repr, else its str, else a stand-in naming its
 // type, so that an object whose repr and str both raise still gets a message.
 PyRef printable(PyObject* object) {
     if (PyObject* repr = PyObject_Repr(object)) {
         return PyRef::steal(repr);
     }
-    PyErr_Clear();
+    if (!dropped_pending()) {
+        return {};
+    }
     if (PyObject* str = PyObject_Str(object)) {
         return PyRef::steal(str);
     }
-    PyErr_Clear();
+    if (!dropped_pending()) {
+        return {};
+    }
     const PyRef name = PyRef::steal(type_qualname(object));
     return PyRef::steal(name ? PyUnicode_FromFormat("<unprintable %U object>", name.get()) : nullptr);
 }
@@ -23,7 +37,9 @@ PyRef printable(PyObject* object) {
 }  // namespace
 
 void raise_map_value_error(PyObject* offending, bool is_source, const char* type_name) {
-    PyErr_Clear();
+    if (!dropped_pending()) {
+        return;
+    }
     const PyRef shown = printable(offending);
     if (!shown) {
         return;
@@ -34,21 +50,27 @@ void raise_map_value_error(PyObject* offending, bool is_source, const char* type
 }
 
 void raise_map_entry_shape_error() {
-    PyErr_Clear();
+    if (!dropped_pending()) {
+        return;
+    }
     PyErr_SetString(PyExc_ValueError, "Each scalar_map entry must be a (source, target) pair");
 }
 
 void raise_map_not_iterable() {
-    PyErr_Clear();
+    if (!dropped_pending()) {
+        return;
+    }
     PyErr_SetString(PyExc_TypeError, "scalar_map_entries must be a dict or an iterable of (source, target) pairs");
 }
 
 void raise_map_length_error() {
-    PyErr_Clear();
+    if (!dropped_pending()) {
+        return;
+    }
     PyErr_SetString(PyExc_TypeError, "Failed to get length of scalar_map dict.");
 }
 
-bool is_mapping(PyObject* object) {
+std::optional<bool> is_mapping(PyObject* object) {
     if (PyDict_Check(object)) {
         return true;
     }
@@ -59,6 +81,9 @@ bool is_mapping(PyObject* object) {
     }
     const int answer = mapping_type != nullptr ? PyObject_IsInstance(object, mapping_type) : -1;
     if (answer < 0) {
+        if (pending_must_propagate()) {
+            return std::nullopt;
+        }
         PyErr_WriteUnraisable(object);
         return false;
     }

@@ -35,6 +35,31 @@ auto read_integer(PyObject* object, Read read) -> std::optional<decltype(read(ob
     return value;
 }
 
+// Reads a binary64 value: an exact float directly, anything else by its __float__, or
+// by its __index__ when its type has no __float__. CPython's PyFloat_AsDouble makes
+// that fallback itself; PyPy's does not, so there it is made here.
+inline std::optional<double> read_double(PyObject* object) {
+    if (PyFloat_CheckExact(object)) {
+        return PyFloat_AS_DOUBLE(object);
+    }
+    double value = PyFloat_AsDouble(object);
+#if defined(PYPY_VERSION)
+    if (value == -1.0 && PyErr_Occurred() && PyErr_ExceptionMatches(PyExc_TypeError) && PyIndex_Check(object) &&
+        !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__float__")) {
+        PyErr_Clear();
+        const PyRef index = PyRef::steal(PyNumber_Index(object));
+        if (!index) {
+            return std::nullopt;
+        }
+        value = PyLong_AsDouble(index.get());
+    }
+#endif
+    if (value == -1.0 && PyErr_Occurred()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace detail
 
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
@@ -55,15 +80,11 @@ std::optional<T> extract_from_py(PyObject* object) {
         }
         return static_cast<T>(*value);
     } else {
-        double value = 0.0;
-        if (PyFloat_CheckExact(object)) {
-            value = PyFloat_AS_DOUBLE(object);
-        } else {
-            value = PyFloat_AsDouble(object);
-            if (value == -1.0 && PyErr_Occurred()) {
-                return std::nullopt;
-            }
+        const auto read = detail::read_double(object);
+        if (!read) {
+            return std::nullopt;
         }
+        const double value = *read;
         if constexpr (std::is_same_v<T, double>) {
             return value;
         } else if constexpr (std::is_same_v<T, float>) {
@@ -76,7 +97,8 @@ std::optional<T> extract_from_py(PyObject* object) {
 }
 
 // The raising side of reading a map, shared by every pair. Each drops the exception
-// pending from the failed step and raises its own in its place.
+// pending from the failed step and raises its own in its place, except for an exception
+// that must propagate (errors.hpp), which stays pending unchanged.
 void raise_map_value_error(PyObject* offending, bool is_source, const char* type_name);
 void raise_map_entry_shape_error();
 void raise_map_not_iterable();
@@ -84,8 +106,8 @@ void raise_map_length_error();
 
 // Whether the object counts as a mapping: a dict, or an instance of
 // collections.abc.Mapping. A failing isinstance test goes to the unraisable hook and
-// counts as "no".
-bool is_mapping(PyObject* object);
+// counts as "no", unless its exception must propagate: then nothing, with it pending.
+std::optional<bool> is_mapping(PyObject* object);
 
 // Whether a mapping item is a tuple of two; otherwise raises TypeError (not a tuple) or
 // ValueError (another length).
@@ -118,7 +140,11 @@ std::optional<std::vector<MapEntry<S, D>>> parse_map_entries(PyObject* scalar_ma
         return value;
     };
 
-    if (is_mapping(scalar_map)) {
+    const auto mapping = is_mapping(scalar_map);
+    if (!mapping) {
+        return std::nullopt;
+    }
+    if (*mapping) {
         const Py_ssize_t length = PyMapping_Size(scalar_map);
         if (length < 0) {
             raise_map_length_error();
