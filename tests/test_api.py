@@ -29,6 +29,16 @@ def test_module_exports_the_two_functions_in_order():
         assert function.__self__ is _tarnwell
 
 
+def test_internal_failure_type_is_a_module_attribute_outside_exception():
+    failure = _tarnwell.InternalFailure
+    assert failure.__bases__ == (BaseException,) and failure.__module__ == "_tarnwell"
+    assert "InternalFailure" not in _tarnwell.__all__
+    stub = ast.parse(pathlib.Path(_tarnwell.__file__).with_name("_tarnwell.pyi").read_text())
+    classes = {node.name: [ast.unparse(base) for base in node.bases] for node in stub.body
+               if isinstance(node, ast.ClassDef)}
+    assert classes == {"InternalFailure": ["BaseException"]}
+
+
 @pytest.mark.skipif(shutil.which("nm") is None, reason="nm is not installed")
 def test_initialisation_function_is_the_only_exported_symbol():
     listing = subprocess.run(["nm", "-D", "--defined-only", _tarnwell.__file__], capture_output=True, text=True,
