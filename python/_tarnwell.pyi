@@ -12,6 +12,8 @@ RoundingMode = Literal["nearest-even", "towards-zero", "towards-positive", "towa
 OutOfRangeMode = Literal["clamp", "wrap"]
 ScalarMap = Union[Mapping[Any, Any], Iterable[Any]]
 
+class InternalFailure(BaseException): ...
+
 def cast_array(
     arr: np.ndarray,
     *,
