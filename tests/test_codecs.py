@@ -173,20 +173,23 @@ def test_zarr_arrays_in_both_formats_read_back_in_a_fresh_process(tmp_path, zarr
     readings = np.linspace(-3.0, 103.0, 35).reshape(5, 7)
     readings[1, 2:5] = np.nan
     expected = np.where(np.isnan(readings), np.nan, np.clip(np.rint(readings), 0, 255))
-    expected[4, :] = np.nan  # never written: the fill value
+    expected[2:4, :] = np.nan  # never written: the fill value
     stores = {
-        "v3": dict(zarr_format=3, filters=[codecs.ZarrCast(**parameters)]),
+        # In a sharded array the codec runs on each inner chunk.
+        "v3": dict(zarr_format=3, filters=[codecs.ZarrCast(**parameters)], shards=(4, 6)),
+        "v3-unsharded": dict(zarr_format=3, filters=[codecs.ZarrCast(**parameters)]),
         "v2": dict(zarr_format=2, filters=[codecs.Cast(**parameters)]),
     }
     for name, layout in stores.items():
         array = zarr.create_array(tmp_path / name, shape=readings.shape, chunks=(2, 3), dtype="float64",
                                   fill_value=np.nan, compressors=None, **layout)
-        array[:4] = readings[:4]
-    # The first chunk, stored without compression, holds one byte per element.
-    assert (tmp_path / "v3" / "c" / "0" / "0").stat().st_size == 2 * 3
+        array[:2] = readings[:2]
+        array[4:] = readings[4:]
+    # An uncompressed chunk holds one byte per element.
+    assert (tmp_path / "v3-unsharded" / "c" / "0" / "0").stat().st_size == 2 * 3
     code = textwrap.dedent(f"""
         import json, zarr
-        stored = {{name: zarr.open_array({str(tmp_path)!r} + "/" + name)[:].tolist() for name in ("v3", "v2")}}
+        stored = {{name: zarr.open_array({str(tmp_path)!r} + "/" + name)[:].tolist() for name in {list(stores)!r}}}
         print(json.dumps(stored))
     """)
     stored = json.loads(run_fresh(code))  # NaN, which json writes and reads by default
