@@ -12,7 +12,8 @@ RoundingMode = Literal["nearest-even", "towards-zero", "towards-positive", "towa
 OutOfRangeMode = Literal["clamp", "wrap"]
 ScalarMap = Union[Mapping[Any, Any], Iterable[Any]]
 
-class InternalFailure(BaseException): ...
+class InternalFailure(BaseException):
+    """A broken internal precondition of _tarnwell; ordinary arguments never cause it."""
 
 def cast_array(
     arr: np.ndarray,
