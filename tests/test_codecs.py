@@ -10,8 +10,7 @@ import textwrap
 import numpy as np
 import pytest
 
-import tarnwell
-from reference import ALL_TYPES, MODES
+from reference import MODES
 
 pytestmark = pytest.mark.codecs
 

@@ -19,7 +19,7 @@ def _as_array_of(buf: Any, name: str) -> np.ndarray:
     return array
 
 
-class Cast(Codec):  # type: ignore[misc]
+class Cast(Codec):
     """Filter that stores numbers as another element type, converted by tarnwell's kernel.
 
     Parameters
