@@ -42,6 +42,7 @@ def test_target_dtype_spellings_give_the_kernels_result(spelling, name):
     (np.longdouble, f"Unsupported target dtype: {np.dtype(np.longdouble).name}"),
     ("float7", "Unsupported target dtype: float7"),
     ("", "Unsupported target dtype: "),
+    ([("reading", "f8")], "Unsupported target dtype: void64"),  # unhashable, and no number type
     # The result is always in the machine's byte order, so the other order is refused.
     (NON_NATIVE + "f8", f"Unsupported target dtype: {NON_NATIVE}f8"),
     (np.dtype(NON_NATIVE + "i4"), f"Unsupported target dtype: {NON_NATIVE}i4"),
