@@ -58,7 +58,7 @@ def test_signature_is_introspectable(function, signature):
 
 
 def test_type_stub_declares_the_same_parameters():
-    stub = pathlib.Path(_tarnwell.__file__).with_name("_tarnwell.pyi")
+    stub = pathlib.Path(_tarnwell.__file__).with_name("_tarnwell-stubs") / "__init__.pyi"
     tree = ast.parse(stub.read_text())
     declared = {node.name: node.args for node in tree.body if isinstance(node, ast.FunctionDef)}
     assert sorted(declared) == ["cast_array", "cast_array_into"]

@@ -1,0 +1,25 @@
+"""Typed use of tarnwell and _tarnwell, checked by mypy in the tests. A line whose
+comment is "error:" and an error code in brackets holds a deliberate mistake that mypy
+must report with that code."""
+
+import numpy as np
+
+import _tarnwell
+import tarnwell
+
+readings = np.array([12.4, np.nan, 99.5])
+stored: np.ndarray = tarnwell.cast_array(readings, target_dtype=np.uint8, rounding_mode="nearest-even",
+                                         out_of_range_mode="clamp", scalar_map_entries={float("nan"): 255})
+lower = np.empty(3, dtype=np.float16)
+tarnwell.cast_array_into(readings, lower, rounding_mode="towards-negative")
+same: np.ndarray = _tarnwell.cast_array(readings, target_dtype="uint8", rounding_mode="nearest-even",
+                                        scalar_map_entries=[(float("nan"), 255)])
+version: str = tarnwell.__version__
+failure: BaseException = tarnwell.InternalFailure("broken")
+
+tarnwell.cast_array(readings, target_dtype="uint8", rounding_mode="nearest")  # error: [arg-type]
+tarnwell.cast_array(readings, target_dtype=3.5, rounding_mode="nearest-even")  # error: [arg-type]
+_tarnwell.cast_array(readings, target_dtype=np.uint8, rounding_mode="nearest-even")  # error: [arg-type]
+_tarnwell.cast_array_into(readings, lower, rounding_mode="towards-zero", out_of_range_mode="saturate")  # error: [arg-type]
+tarnwell.cast_array_into(readings, rounding_mode="towards-zero")  # error: [call-arg]
+leaked: Exception = _tarnwell.InternalFailure("broken")  # error: [assignment]
