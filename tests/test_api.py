@@ -19,6 +19,8 @@ TYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64
 
 CAST_ARRAY_SIGNATURE = "(arr, *, target_dtype, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)"
 CAST_ARRAY_INTO_SIGNATURE = "(arr, out, *, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)"
+# The stubs are installed as a stub-only package beside the module, where type checkers look.
+STUB = pathlib.Path(_tarnwell.__file__).with_name("_tarnwell-stubs") / "__init__.pyi"
 
 
 def test_module_exports_the_two_functions_in_order():
@@ -33,7 +35,7 @@ def test_internal_failure_type_is_a_module_attribute_outside_exception():
     failure = _tarnwell.InternalFailure
     assert failure.__bases__ == (BaseException,) and failure.__module__ == "_tarnwell"
     assert "InternalFailure" not in _tarnwell.__all__
-    stub = ast.parse(pathlib.Path(_tarnwell.__file__).with_name("_tarnwell.pyi").read_text())
+    stub = ast.parse(STUB.read_text())
     classes = {node.name: [ast.unparse(base) for base in node.bases] for node in stub.body
                if isinstance(node, ast.ClassDef)}
     assert classes == {"InternalFailure": ["BaseException"]}
@@ -58,8 +60,7 @@ def test_signature_is_introspectable(function, signature):
 
 
 def test_type_stub_declares_the_same_parameters():
-    stub = pathlib.Path(_tarnwell.__file__).with_name("_tarnwell-stubs") / "__init__.pyi"
-    tree = ast.parse(stub.read_text())
+    tree = ast.parse(STUB.read_text())
     declared = {node.name: node.args for node in tree.body if isinstance(node, ast.FunctionDef)}
     assert sorted(declared) == ["cast_array", "cast_array_into"]
     for name, args in declared.items():
