@@ -48,7 +48,7 @@ MODES = ["nearest-even", "towards-zero", "towards-positive", "towards-negative",
 POLICIES = [None, "clamp", "wrap"]
 # The thread's CPU time leaves out the time other processes hold the core, which on a shared
 # machine would land mostly on the longer calls; the wall clock is there for a quiet machine.
-CLOCKS = {"cpu": time.thread_time, "wall": time.perf_counter}
+CLOCKS = {"cpu": (time.thread_time, "thread CPU time"), "wall": (time.perf_counter, "wall time")}
 # Integer-to-integer conversion does not read the rounding mode; its rows pass this one.
 UNREAD_MODE = "nearest-even"
 
@@ -347,6 +347,14 @@ def cell_value(rows, module, source, target, policy):
     return max(ratios) if ratios else math.nan
 
 
+def read_json(path):
+    with open(path) as file:
+        data = json.load(file)
+    rows = [Row(r["source"], r["target"], r["mode"], None if r["policy"] == "none" else r["policy"],
+                r["numpy_s"], r["copy_s"], r["modules"]) for r in data["rows"]]
+    return data["meta"], rows
+
+
 def draw_heatmap(path, rows, module, meta):
     import matplotlib
     matplotlib.use("Agg")
@@ -358,7 +366,7 @@ def draw_heatmap(path, rows, module, meta):
     norm = Normalize(vmin=-5.0, vmax=5.0)
     cmap = plt.get_cmap("RdBu_r").copy()
     cmap.set_bad("#e8e8e8")
-    figure, axes = plt.subplots(1, 3, figsize=(21, 7.6), layout="constrained")
+    figure, axes = plt.subplots(1, 3, figsize=(21, 7.3), layout="constrained")
     for ax, policy in zip(axes, POLICIES):
         grid = np.array([[cell_value(rows, module, s, t, policy) for t in TYPES] for s in TYPES])
         image = ax.imshow(np.log2(grid), cmap=cmap, norm=norm)
@@ -387,8 +395,8 @@ def draw_heatmap(path, rows, module, meta):
         f"{module} cast_array_into / NumPy np.copyto(casting='unsafe'): worst rounding mode of each "
         f"pair; blank: integer to float has no policy\n"
         f"{meta['elements']:,} in-range elements, medians of {meta['repeats']} interleaved runs "
-        f"({meta['clock']} time); {meta['cpu']}, NumPy {meta['numpy']}", fontsize=12)
-    figure.savefig(path, dpi=90)
+        f"({CLOCKS[meta['clock']][1]}); {meta['cpu']}, NumPy {meta['numpy']}", fontsize=12)
+    figure.savefig(path, dpi=90, bbox_inches="tight", pad_inches=0.15)
     plt.close(figure)
 
 
@@ -416,6 +424,8 @@ def parse_args():
     parser.add_argument("--heatmap", metavar="PATH",
                         help="draw the 11x11 heatmaps per policy into this PNG (LABEL inserted before "
                              ".png when several modules are timed)")
+    parser.add_argument("--load", metavar="PATH",
+                        help="measure nothing: summarise (and draw) the rows of an earlier --json file")
     parser.add_argument("--quiet", action="store_true", help="print only the summaries")
     args = parser.parse_args()
     args.size = args.size or 1_000_000
@@ -425,30 +435,41 @@ def parse_args():
     return args
 
 
-def main():
-    args = parse_args()
-    modules = load_modules(args.module)
-    rows = select_rows(args)
-    if not rows:
-        sys.exit("no row matches the filters")
-    meta = metadata(args, modules)
-    print(f"{len(rows)} rows, {args.size:,} elements, medians of {args.repeats} interleaved rounds "
-          f"({args.clock} time); "
-          f"{meta['cpu']}; Python {meta['python']}, NumPy {meta['numpy']}", flush=True)
+def measure(args, rows, modules):
     if not args.quiet:
         print_row_header(modules)
     rng = np.random.default_rng(args.seed)
     copy_buffers = {}
-    started = time.perf_counter()
     for source in TYPES:
         for target in TYPES:
             group = [r for r in rows if r.source == source and r.target == target]
             if not group:
                 continue
-            measure_pair(group, modules, args.size, args.repeats, CLOCKS[args.clock], rng, copy_buffers)
+            measure_pair(group, modules, args.size, args.repeats, CLOCKS[args.clock][0], rng, copy_buffers)
             if not args.quiet:
                 for row in group:
                     print_row(row, modules)
+
+
+def main():
+    args = parse_args()
+    rows = select_rows(args)
+    if args.load:
+        wanted = {(r.source, r.target, r.mode, r.policy) for r in rows}
+        meta, loaded = read_json(args.load)
+        rows = [r for r in loaded if (r.source, r.target, r.mode, r.policy) in wanted]
+        modules = meta["modules"]
+    else:
+        modules = load_modules(args.module)
+        meta = metadata(args, modules)
+    if not rows:
+        sys.exit("no row matches the filters")
+    print(f"{len(rows)} rows, {meta['elements']:,} elements, medians of {meta['repeats']} interleaved rounds "
+          f"({CLOCKS[meta['clock']][1]}); {meta['cpu']}; Python {meta['python']}, NumPy {meta['numpy']}",
+          flush=True)
+    started = time.perf_counter()
+    if not args.load:
+        measure(args, rows, modules)
     print_summary(rows, modules)
     if len(modules) > 1:
         print_comparison(rows, modules)
@@ -462,7 +483,6 @@ def main():
             path = args.heatmap if len(modules) == 1 else args.heatmap.replace(".png", f"_{label}.png")
             draw_heatmap(path, rows, label, meta)
             print(f"heatmap: {path}")
-
 
 if __name__ == "__main__":
     main()
