@@ -91,7 +91,7 @@ clean:
 	rm -rf $(BUILD) $(VENV) $(VENV_NUMPY1) dist *.egg-info
 
 # The whole conversion matrix (every pair, mode and policy) against NumPy's unchecked cast and
-# a copy, redrawing docs/matrix_heatmap.png; e.g. make bench-matrix MATRIX_ARGS="--quick --family float-int".
+# a copy, redrawing docs/matrix_heatmap.png; e.g. make bench-matrix MATRIX_ARGS="--quick --pair float64:uint8".
 MATRIX_ARGS ?= --heatmap docs/matrix_heatmap.png --json $(BUILD)/matrix.json
 .PHONY: bench-matrix
 bench-matrix: $(VENV)/.ready

@@ -405,8 +405,8 @@ def parse_args():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--family", action="append", choices=[f.key for f in FAMILIES],
                         help="only this family (repeatable)")
-    parser.add_argument("--pair", action="append", metavar="SRC->DST",
-                        help="only pairs matching this pattern, e.g. 'float32->uint8', 'float64:*' (repeatable)")
+    parser.add_argument("--pair", action="append", metavar="SRC:DST",
+                        help="only pairs matching this pattern, e.g. float32:uint8, 'float64:*' (repeatable)")
     parser.add_argument("--mode", action="append", choices=MODES,
                         help="only this rounding mode (repeatable; integer-to-integer rows stay)")
     parser.add_argument("--policy", action="append", choices=["none", "clamp", "wrap"],
