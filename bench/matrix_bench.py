@@ -108,9 +108,11 @@ class Row:
 
 
 def limits(name):
-    info = np.iinfo(name) if name in INTEGERS else np.finfo(name)
-    return int(info.min) if name in INTEGERS else float(info.min), \
-        int(info.max) if name in INTEGERS else float(info.max)
+    if name in INTEGERS:
+        info = np.iinfo(name)
+        return int(info.min), int(info.max)
+    info = np.finfo(name)
+    return float(info.min), float(info.max)
 
 
 def value_range(source, target):
@@ -214,19 +216,22 @@ def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers):
     def numpy_cast():
         np.copyto(out, src, casting="unsafe")
 
+    # The data are meant to be in range under every mode the rows use, so that no row times
+    # an error path; a conversion with no policy shows it, also for rows with a policy.
+    for mode in {row.mode or UNREAD_MODE for row in rows}:
+        for module in modules.values():
+            try:
+                module.cast_array_into(src, out, rounding_mode=mode)
+            except ValueError as error:
+                sys.exit(f"{source} -> {target}, {mode}: the benchmark's data raised {error}")
+
     runs, owners = [numpy_cast, lambda: np.copyto(copy_to, copy_from)], []
     for row in rows:
         kwargs = {"rounding_mode": row.mode or UNREAD_MODE}
         if row.policy is not None:
             kwargs["out_of_range_mode"] = row.policy
         for label, module in modules.items():
-            cast = module.cast_array_into
-            # The data are meant to be in range: an error here is a fault of this script.
-            try:
-                cast(src, out, **kwargs)
-            except ValueError as error:
-                sys.exit(f"{row.label}: the data raised {error}")
-            runs.append(lambda cast=cast, kwargs=kwargs: cast(src, out, **kwargs))
+            runs.append(lambda cast=module.cast_array_into, kwargs=kwargs: cast(src, out, **kwargs))
             owners.append((row, label))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
