@@ -116,3 +116,13 @@ bench: apt-deps
 
 clean:
 	rm -rf $(BUILD) $(VENV) $(VENV_NUMPY1) dist *.egg-info
+
+# The whole conversion matrix (every pair, mode and policy) against NumPy's unchecked cast and
+# a copy, redrawing docs/matrix_heatmap.png; e.g. make bench-matrix MATRIX_ARGS="--quick --pair float64:uint8".
+MATRIX_ARGS ?= --heatmap docs/matrix_heatmap.png --json $(BUILD)/matrix.json
+.PHONY: bench-matrix
+bench-matrix: $(VENV)/.ready
+	$(VENV)/bin/python -m pip install -q matplotlib
+	$(VENV)/bin/python -m pip install -q --force-reinstall --no-deps .
+	mkdir -p $(BUILD)
+	$(VENV)/bin/python bench/matrix_bench.py $(MATRIX_ARGS)
