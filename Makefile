@@ -35,9 +35,9 @@ define with_packages
 	@if tools/apt-install-missing.sh $(1); then \
 		$(MAKE) --no-print-directory $(2); \
 	elif [ -n "$$CI" ]; then \
-		echo "FAILED: $(2) needs the Debian packages $(1), which could not be installed"; exit 1; \
+		echo "FAILED: $(patsubst %-run,%,$(2)) needs the Debian packages $(1), which could not be installed"; exit 1; \
 	else \
-		echo "SKIPPED: $(2) (the Debian packages $(1) could not be installed)"; \
+		echo "SKIPPED: $(patsubst %-run,%,$(2)) (the Debian packages $(1) could not be installed)"; \
 	fi
 endef
 
