@@ -23,9 +23,13 @@ packages=(
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then
   dpkg --add-architecture arm64
 fi
-if ! apt-cache show python3.11-minimal:arm64 >/dev/null 2>&1; then
-  apt-get "${apt_options[@]}" update -qq
-fi
+# apt-get update gives up at once when another update holds the package lists' lock.
+attempt=0
+until apt-cache show python3.11-minimal:arm64 >/dev/null 2>&1; do
+  attempt=$((attempt + 1))
+  [ "$attempt" -gt 60 ] && { echo "the arm64 package lists could not be fetched"; exit 1; }
+  apt-get "${apt_options[@]}" update -qq || sleep 10
+done
 
 debs="$sysroot.debs"
 rm -rf "$sysroot" "$debs"

@@ -13,5 +13,11 @@ done
 
 echo "installing Debian packages: ${missing[*]}"
 lock=(-o DPkg::Lock::Timeout=600)
-apt-get "${lock[@]}" update -qq
+# apt-get update gives up at once when another update holds the package lists' lock.
+for attempt in $(seq 60); do
+  apt-get "${lock[@]}" update -qq && break
+  [ "$attempt" -eq 60 ] && exit 1
+  echo "apt-get update failed; trying again in 10 s"
+  sleep 10
+done
 DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -qq "${missing[@]}"
