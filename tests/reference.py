@@ -12,6 +12,7 @@ import math
 import platform
 from dataclasses import dataclass
 from fractions import Fraction
+from typing import Union
 
 import numpy as np
 
@@ -235,7 +236,7 @@ def format_number(x: float) -> str:
         return "-inf" if x < 0 else "inf"
     if x == 0:
         return "-0" if math.copysign(1.0, x) < 0 else "0"
-    text = repr(abs(x))
+    text = repr(math.fabs(x))  # PyPy 7.3's abs() turns the float -2**63 into an int
     mant, _, exp = text.partition("e")
     int_part, _, frac_part = mant.partition(".")
     digits = int_part + frac_part
@@ -273,7 +274,7 @@ class OutOfRange:
         )
 
 
-CastError = NanOrInf | OutOfRange
+CastError = Union[NanOrInf, OutOfRange]  # an alias evaluated at run time: no `|` before 3.10
 
 
 # ---------------------------------------------------------------------------------------

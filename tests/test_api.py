@@ -3,6 +3,7 @@ reading, element-type identification and the order in which failures are reporte
 
 import inspect
 import pathlib
+import platform
 import shutil
 import subprocess
 import sys
@@ -15,6 +16,7 @@ import _tarnwell
 from _tarnwell import cast_array, cast_array_into
 
 MODES = dict(rounding_mode="nearest-even")
+ON_PYPY = platform.python_implementation() == "PyPy"
 TYPES = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", "float16", "float32", "float64"]
 
 CAST_ARRAY_SIGNATURE = "(arr, *, target_dtype, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)"
@@ -28,6 +30,11 @@ def test_module_exports_the_two_functions_in_order():
     for function in (cast_array, cast_array_into):
         assert type(function).__name__ == "builtin_function_or_method"
         assert function.__module__ == "_tarnwell"
+
+
+@pytest.mark.skipif(ON_PYPY, reason="PyPy's builtin functions of extension modules do not expose __self__ as CPython's do")
+def test_functions_are_bound_to_the_module():
+    for function in (cast_array, cast_array_into):
         assert function.__self__ is _tarnwell
 
 
@@ -48,6 +55,7 @@ def test_initialisation_function_is_the_only_exported_symbol():
     assert [line.split()[-1] for line in listing.splitlines()] == ["PyInit__tarnwell"]
 
 
+@pytest.mark.skipif(ON_PYPY, reason="PyPy re-imports an extension module as a new module object")
 def test_reinitialisation_returns_the_same_module():
     code = "import sys, _tarnwell as a; del sys.modules['_tarnwell']; import _tarnwell as b; print(a is b)"
     assert subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout == "True\n"

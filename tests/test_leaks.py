@@ -3,12 +3,18 @@ the reference counts of the arguments and the interpreter's allocated blocks sta
 over thousands of calls."""
 
 import gc
+import platform
 import sys
 
 import numpy as np
 import pytest
 
 from _tarnwell import cast_array, cast_array_into
+
+pytestmark = pytest.mark.skipif(
+    platform.python_implementation() != "CPython",
+    reason="reference counts and allocated blocks are CPython's (sys.getrefcount, sys.getallocatedblocks)",
+)
 
 CALLS = 3000
 

@@ -17,8 +17,10 @@ from reference import ALL_TYPES, FLOAT_TYPES, FMT, MODES, POLICIES
 _tarnwell = pytest.importorskip("_tarnwell")
 
 PAIRS = list(itertools.product(ALL_TYPES, ALL_TYPES))
-ERROR_ARRAY_LENGTH = 19  # two blocks of 8 and a tail of 3
-ERROR_POSITIONS = (0, 1, 7, 8, 10, 17, 18)
+# 63 = 32 + 16 + 8 + 4 + 2 + 1 elements: for every vector step from 2 to 32 elements wide,
+# some positions fall in whole steps and some in the tail after the last one.
+ERROR_ARRAY_LENGTH = 63
+ERROR_POSITIONS = (0, 1, 7, 8, 10, 31, 33, 47, 50, 57, 61, 62)
 ERRORS_PER_CALL_SET = 5
 
 
@@ -245,8 +247,8 @@ def test_pair(pair, mode, policy):
     if not bad:
         return
     picks = bad[:: max(1, len(bad) // ERRORS_PER_CALL_SET)][:ERRORS_PER_CALL_SET]
-    for j, failing in enumerate(picks):
-        position = ERROR_POSITIONS[j % len(ERROR_POSITIONS)]
+    for j, position in enumerate(ERROR_POSITIONS):
+        failing = picks[j % len(picks)]
         raws = [good[(j * 7 + k) % len(good)] for k in range(ERROR_ARRAY_LENGTH)]
         raws[position] = failing
         if j % 2 and position + 1 < ERROR_ARRAY_LENGTH:

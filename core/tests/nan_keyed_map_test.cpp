@@ -168,7 +168,7 @@ void check_against_general_loop() {
                                 << context << ": got " << describe(result) << ", expected "
                                 << describe(expected_result);
                         }
-                        ASSERT_TRUE(std::memcmp(dst.data(), expected.data(), n * sizeof(D)) == 0)
+                        ASSERT_TRUE(test_support::same_bytes(dst.data(), expected.data(), n * sizeof(D)))
                             << context << "\n got      " << describe(std::span<const D>(dst)) << "\n expected "
                             << describe(std::span<const D>(expected));
                     }
@@ -233,7 +233,7 @@ void check_floats_against_general_loop() {
                     if (!result) {
                         ASSERT_TRUE(same_error(result.error(), expected_result.error())) << context;
                     }
-                    ASSERT_TRUE(std::memcmp(dst.data(), expected.data(), n * sizeof(D)) == 0)
+                    ASSERT_TRUE(test_support::same_bytes(dst.data(), expected.data(), n * sizeof(D)))
                         << context << "\n got      " << describe(std::span<const D>(dst)) << "\n expected "
                         << describe(std::span<const D>(expected));
                 }

@@ -212,7 +212,7 @@ void expect_match(const FastPathResult& result, std::span<const D> dst, const Fa
         ASSERT_TRUE(result) << context << ": got " << describe(result.error());
         ASSERT_EQ(*result, Coverage::Handled) << context;
     }
-    ASSERT_TRUE(std::memcmp(dst.data(), expected.dst.data(), dst.size_bytes()) == 0)
+    ASSERT_TRUE(test_support::same_bytes(dst.data(), expected.dst.data(), dst.size_bytes()))
         << context << "\n got      " << describe(dst) << "\n expected " << describe(std::span<const D>(expected.dst));
 }
 
@@ -329,7 +329,7 @@ void check_float16_narrowing(FastPathResult (*path)(std::span<const S>, std::spa
                                                 " n=" + std::to_string(n);
                     ASSERT_TRUE(result || !loop.result) << context;
                     if (result && *result == Coverage::Declined) {
-                        ASSERT_TRUE(std::memcmp(dst.data(), untouched<float16>(n).data(), n * sizeof(float16)) == 0)
+                        ASSERT_TRUE(test_support::same_bytes(dst.data(), untouched<float16>(n).data(), n * sizeof(float16)))
                             << context;
                         continue;
                     }

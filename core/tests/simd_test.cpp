@@ -30,7 +30,7 @@ constexpr double float_max = std::numeric_limits<float>::max();
 
 template <class T>
 bool same_contents(std::span<const T> a, std::span<const T> b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    return a.size() == b.size() && test_support::same_bytes(a.data(), b.data(), a.size_bytes());
 }
 
 std::string level_name(const testing::TestParamInfo<Level>& info) {

@@ -31,6 +31,11 @@ inline bool same_error(const CastError& a, const CastError& b) {
 }
 
 // Hexadecimal floats, so that a failure shows every bit.
+// Byte equality of two ranges; memcmp must not be given a null pointer, even for size 0.
+inline bool same_bytes(const void* a, const void* b, std::size_t size) {
+    return size == 0 || std::memcmp(a, b, size) == 0;
+}
+
 inline std::string describe(const CastError& error) {
     char text[160];
     if (const auto* e = std::get_if<NanOrInf>(&error)) {
@@ -47,7 +52,9 @@ inline std::string describe(const CastError& error) {
 template <class D>
 std::vector<D> untouched(std::size_t n) {
     std::vector<D> v(n);
-    std::memset(static_cast<void*>(v.data()), 0x5a, v.size() * sizeof(D));
+    if (n != 0) {  // an empty vector's data() may be null, which memset must not be given
+        std::memset(static_cast<void*>(v.data()), 0x5a, v.size() * sizeof(D));
+    }
     return v;
 }
 
