@@ -19,7 +19,7 @@ APT_CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user
 APT_PYPY_PACKAGES := pypy3 pypy3-dev pypy3-venv
 APT_SANITIZER_PACKAGES := libasan8 libubsan1
 
-.PHONY: test demo wheel bench bench-matrix fuzz clean apt-deps core-test core-test-clang cross-test \
+.PHONY: test test-wheel demo wheel bench bench-matrix fuzz clean apt-deps core-test core-test-clang cross-test \
 	cross-test-run py-test pypy-test pypy-test-run aarch64-py-test aarch64-py-test-run sanitize-build \
 	sanitize-test fuzz-short
 
@@ -73,7 +73,7 @@ cross-test-run:
 	cmake --build $(BUILD)/aarch64 -j$(JOBS)
 	ctest --test-dir $(BUILD)/aarch64 --output-on-failure -j$(JOBS)
 
-aarch64-py-test: $(VENV)/.ready
+aarch64-py-test: test-wheel
 	$(call with_packages,$(APT_CROSS_PACKAGES),aarch64-py-test-run)
 
 # Debian's arm64 Python 3.11 in a sysroot, with NumPy and what the tests import from PyPI,
@@ -85,8 +85,8 @@ $(AARCH64_SYSROOT)/.ready: tools/aarch64-python-sysroot.sh
 	chmod +x $(AARCH64_PYTHON)
 	touch $@
 
-# The module is cross-built against the sysroot's Python and NumPy headers and installed
-# with its type stub into a directory the tests import it from.
+# The module is cross-built against the sysroot's Python and NumPy headers and installed,
+# with the package and metadata of the host's wheel, into a directory the tests import from.
 aarch64-py-test-run: $(AARCH64_SYSROOT)/.ready
 	$(call heading,pytest,$$($(AARCH64_PYTHON) tools/describe_python.py under qemu-user))
 	cmake -S . -B $(BUILD)/aarch64-module -DCMAKE_BUILD_TYPE=Release -DTARNWELL_WERROR=ON \
@@ -94,6 +94,8 @@ aarch64-py-test-run: $(AARCH64_SYSROOT)/.ready
 		-DTARNWELL_AARCH64_SYSROOT=$(CURDIR)/$(AARCH64_SYSROOT) -DPython_EXECUTABLE=$(AARCH64_PYTHON)
 	cmake --build $(BUILD)/aarch64-module -j$(JOBS) --target _tarnwell
 	rm -rf $(AARCH64_SITE)
+	$(VENV)/bin/python -m zipfile -e $(WHEEL_DIR)/tarnwell-*.whl $(AARCH64_SITE)
+	rm $(AARCH64_SITE)/_tarnwell.*.so
 	cmake --install $(BUILD)/aarch64-module --prefix $(AARCH64_SITE)
 	PYTHONPATH=$(CURDIR)/$(AARCH64_SITE) TARNWELL_PYTHON_LAUNCHER=$(AARCH64_PYTHON) $(AARCH64_PYTHON) $(PYTEST) \
 		$(PY_TEST_WITHOUT_CODECS)
@@ -146,9 +148,13 @@ $(VENV_PYPY)/.ready:
 
 # One wheel, built with warnings as errors, is tested under both NumPy generations.
 # pytest's own exit status stands: a run that collects no test (status 5) fails.
-py-test: $(VENV)/.ready $(VENV)/.codecs-ready $(VENV_NUMPY1)/.ready
+# The host's wheel, built once per make run; the aarch64 suite takes its Python files and
+# metadata from it too.
+test-wheel: $(VENV)/.ready
 	rm -rf $(WHEEL_DIR)
 	$(VENV)/bin/python -m pip wheel -q --no-deps -w $(WHEEL_DIR) -Ccmake.define.TARNWELL_WERROR=ON .
+
+py-test: test-wheel $(VENV)/.codecs-ready $(VENV_NUMPY1)/.ready
 	$(VENV)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/tarnwell-*.whl
 	$(VENV_NUMPY1)/bin/python -m pip install -q --force-reinstall --no-deps $(WHEEL_DIR)/tarnwell-*.whl
 	$(call heading,pytest,$$($(VENV)/bin/python tools/describe_python.py))
@@ -190,13 +196,15 @@ sanitize-test: sanitize-build
 	$(SANITIZED_PYTHON) $(PYTEST) $(PY_TEST_WITHOUT_CODECS)
 
 # Built incrementally on every run, once for both suites that use it.
-sanitize-build: apt-deps $(VENV)/.ready
+sanitize-build: apt-deps test-wheel
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
 	cmake -S . -B $(SANITIZE_BUILD) $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_PYTHON=ON -DCMAKE_CXX_COMPILER=g++ \
 		-DPython_EXECUTABLE=$(CURDIR)/$(VENV)/bin/python -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	rm -rf $(SANITIZE_SITE)
+	$(VENV)/bin/python -m zipfile -e $(WHEEL_DIR)/tarnwell-*.whl $(SANITIZE_SITE)
+	rm $(SANITIZE_SITE)/_tarnwell.*.so
 	cmake --install $(SANITIZE_BUILD) --prefix $(SANITIZE_SITE)
 
 # The random differential run against the exact model, on the sanitizer build: briefly in
