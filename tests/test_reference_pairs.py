@@ -297,13 +297,17 @@ def _source_raw(src, x):
     return ref.raw_of(src, x)
 
 
-@pytest.mark.parametrize("src, dst, mode, policy, entries, data", SCALAR_MAP_CASES)
-@pytest.mark.parametrize("form", ["list", "dict"])
+def _has_repeated_source(entries):
+    keys = [repr(s) for s, _ in entries]
+    return len(set(keys)) < len(keys)
+
+
+# Every case in list form; in dict form too where its sources are distinct, since a dict
+# cannot hold a repeated key.
+@pytest.mark.parametrize("src, dst, mode, policy, entries, data, form",
+                         [case + ("list",) for case in SCALAR_MAP_CASES]
+                         + [case + ("dict",) for case in SCALAR_MAP_CASES if not _has_repeated_source(case[4])])
 def test_scalar_map(src, dst, mode, policy, entries, data, form):
-    if form == "dict":
-        keys = [repr(s) for s, _ in entries]
-        if len(set(keys)) < len(keys):
-            pytest.skip("duplicate keys need the list form")
     py_entries = dict(entries) if form == "dict" else list(entries)
     model_entries = [(ref.extract(src, s), ref.extract(dst, t)) for s, t in entries]
     check_slice(src, dst, mode, policy, [_source_raw(src, x) for x in data], py_entries, model_entries)
