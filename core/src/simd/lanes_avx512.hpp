@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+
+#include "lanes.hpp"
+#include "lanes_x86.hpp"
+
+// AVX-512 (F, BW, DQ, VL): 512-bit vectors, rounding in a named direction, binary16
+// widening.
+namespace tarnwell::simd::lanes {
+
+struct Avx512 {
+    static constexpr std::size_t bytes = 64;
+    static constexpr bool has_float16 = true;
+    // The zero-masked forms with every lane selected: the unmasked ones start from an
+    // undefined vector that GCC 12 reports as possibly uninitialised.
+    static constexpr __mmask16 all_lanes = 0xffff;
+
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<float, 16> round(Vec<float, 16> x) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_roundscale_ps(all_lanes, (__m512)x, x86_rounding_imm<M>);
+    }
+
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<double, 8> round(Vec<double, 8> x) noexcept {
+        return (Vec<double, 8>)_mm512_maskz_roundscale_pd(__mmask8{0xff}, (__m512d)x, x86_rounding_imm<M>);
+    }
+
+    template <class M>
+    [[gnu::always_inline]] static bool any(M mask) noexcept {
+        static_assert(sizeof(M) == bytes);
+        return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+    }
+
+    // Sixteen binary16 bit patterns widened exactly to binary32.
+    [[gnu::always_inline]] static Vec<float, 16> widen_float16(const void* p) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, _mm256_loadu_si256(static_cast<const __m256i*>(p)));
+    }
+};
+
+}  // namespace tarnwell::simd::lanes
