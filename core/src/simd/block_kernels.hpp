@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 #include "../element_types.hpp"
 #include "../float_bits.hpp"
 #include "../float_to_int_range.hpp"
+#include "../int_to_int.hpp"
 #include "../policy.hpp"
 #include "block_table.hpp"
 #include "lanes.hpp"
@@ -167,6 +169,42 @@ struct BlockKernels {
         }
     };
 
+    // Checked integer narrowing: a block with a value outside D's range is flagged.
+    template <class S, class D>
+    static std::size_t int_to_int_checked(const S* src, D* dst, std::size_t n) noexcept {
+        using R = IntegerRange<S, D>;
+        // A block holds fewer bytes of the narrowest sources than an AVX-512 vector.
+        constexpr std::size_t L = std::min(Ops::bytes / sizeof(S), block_elements);
+        using V = lanes::Vec<S, L>;
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            D out[block_elements];
+            lanes::Mask<S, L> flagged{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const V x = G::template load<V>(src + i + j);
+                if constexpr (R::lo != ElementTraits<S>::min) {
+                    flagged |= x < R::lo;
+                }
+                if constexpr (R::hi != ElementTraits<S>::max) {
+                    flagged |= x > R::hi;
+                }
+                G::store(out + j, __builtin_convertvector(x, lanes::Vec<D, L>));
+            }
+            if (Ops::any(flagged)) {
+                break;
+            }
+            __builtin_memcpy(dst + i, out, sizeof out);
+        }
+        return i;
+    }
+
+    template <class S, class D, RoundingMode>
+    struct IntToIntChecked {
+        static std::size_t run(const S* src, D* dst, std::size_t n, RangePolicy policy) noexcept {
+            return policy == RangePolicy::Check ? int_to_int_checked(src, dst, n) : 0;
+        }
+    };
+
     template <class S, class D>
     static constexpr BlockKernel<S, D> kernel_for() noexcept {
         if constexpr (FloatElement<S> && IntegerElement<D>) {
@@ -174,6 +212,12 @@ struct BlockKernels {
                 return nullptr;
             } else {
                 return &by_mode<S, D, FloatToInt>;
+            }
+        } else if constexpr (IntegerElement<S> && IntegerElement<D>) {
+            if constexpr (IntegerRange<S, D>::lossless || (sizeof(S) == 8 && !Ops::has_64_bit_compare)) {
+                return nullptr;
+            } else {
+                return &by_mode<S, D, IntToIntChecked>;
             }
         } else {
             return nullptr;

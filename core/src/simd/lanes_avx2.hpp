@@ -10,6 +10,7 @@ namespace tarnwell::simd::lanes {
 
 struct Avx2 {
     static constexpr std::size_t bytes = 32;
+    static constexpr bool has_64_bit_compare = true;
     static constexpr bool has_float16 = true;
 
     template <RoundingMode M>
@@ -24,8 +25,12 @@ struct Avx2 {
 
     template <class M>
     [[gnu::always_inline]] static bool any(M mask) noexcept {
-        static_assert(sizeof(M) == bytes);
-        return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+        if constexpr (sizeof(M) == 16) {
+            return _mm_testz_si128((__m128i)mask, (__m128i)mask) == 0;
+        } else {
+            static_assert(sizeof(M) == bytes);
+            return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+        }
     }
 
     // Eight binary16 bit patterns widened exactly to binary32.

@@ -11,6 +11,7 @@ namespace tarnwell::simd::lanes {
 
 struct Avx512 {
     static constexpr std::size_t bytes = 64;
+    static constexpr bool has_64_bit_compare = true;
     static constexpr bool has_float16 = true;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
@@ -28,8 +29,14 @@ struct Avx512 {
 
     template <class M>
     [[gnu::always_inline]] static bool any(M mask) noexcept {
-        static_assert(sizeof(M) == bytes);
-        return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+        if constexpr (sizeof(M) == 16) {
+            return _mm_testz_si128((__m128i)mask, (__m128i)mask) == 0;
+        } else if constexpr (sizeof(M) == 32) {
+            return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+        } else {
+            static_assert(sizeof(M) == bytes);
+            return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+        }
     }
 
     // Sixteen binary16 bit patterns widened exactly to binary32.

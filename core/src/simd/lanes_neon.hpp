@@ -13,6 +13,7 @@ namespace tarnwell::simd::lanes {
 
 struct Neon {
     static constexpr std::size_t bytes = 16;
+    static constexpr bool has_64_bit_compare = true;
     static constexpr bool has_float16 = true;
 
     template <RoundingMode M>
