@@ -15,6 +15,7 @@
 #include "float_bits.hpp"
 #include "float_to_int.hpp"
 #include "float_to_int_range.hpp"
+#include "int_to_float.hpp"
 #include "int_to_int.hpp"
 #include "simd/block_table.hpp"
 #include "simd/simd.hpp"
@@ -295,6 +296,50 @@ TEST_P(BlockRule, IntegerNarrowingIsTheElementLoopsOutcome) {
                 };
                 check_pair<S, D>([](auto src, auto dst, const auto& config) {
                     return convert_slice_int_to_int(src, dst, config);
+                }, scalar, clean, specials, configs);
+            }
+        });
+    });
+}
+
+// Integer to float32 and float16 under every mode: the values beside each power of two
+// where the target's spacing changes, the halfway points between its neighbours, the
+// limits of S and the edge of binary16's range.
+TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
+    using Integers = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                              std::uint32_t, std::uint64_t>;
+    for_each_type(Integers{}, [&]<class S>() {
+        for_each_type(TypeList<float16, float>{}, [&]<class D>() {
+            if constexpr (!int_to_float_always_nearest<S, D>) {
+                constexpr int digits = ElementTraits<D>::fraction_bits + 1;
+                std::vector<S> clean(longest);
+                for (std::size_t j = 0; j < clean.size(); ++j) {
+                    clean[j] = static_cast<S>((j * 7919u) % 4093u);
+                }
+                std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max, static_cast<S>(65504),
+                                          static_cast<S>(65519), static_cast<S>(65520)};
+                for (int k = digits; k < std::numeric_limits<S>::digits; k += 3) {
+                    const auto p = static_cast<S>(S{1} << k);
+                    for (const S v : {static_cast<S>(p + 1), static_cast<S>(p + 3), static_cast<S>(p - 1),
+                                      static_cast<S>(p + (p >> (digits - 1))), static_cast<S>(p + (p >> digits))}) {
+                        specials.push_back(v);
+                        if constexpr (ElementTraits<S>::min < 0) {
+                            specials.push_back(static_cast<S>(-v));
+                        }
+                    }
+                }
+                std::vector<CastConfig<S, D>> configs;
+                for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero,
+                                                RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
+                                                RoundingMode::NearestAway}) {
+                    configs.push_back({{}, std::nullopt, mode});
+                }
+                const auto scalar = [](auto src, auto dst, const auto& config) {
+                    const ScopedLevel declining(Level::Declining);
+                    return convert_slice_int_to_float(src, dst, config);
+                };
+                check_pair<S, D>([](auto src, auto dst, const auto& config) {
+                    return convert_slice_int_to_float(src, dst, config);
                 }, scalar, clean, specials, configs);
             }
         });

@@ -9,6 +9,7 @@
 #include "../element_types.hpp"
 #include "../float_bits.hpp"
 #include "../float_to_int_range.hpp"
+#include "../int_to_float.hpp"
 #include "../int_to_int.hpp"
 #include "../policy.hpp"
 #include "block_table.hpp"
@@ -205,6 +206,73 @@ struct BlockKernels {
         }
     };
 
+    // Integer to float under a directed mode or nearest-away: the nearest value, stepped
+    // by one unit on its bit pattern where the source (exact in binary64, or judged by its
+    // binary64 rounding beyond 2^53) lies on the side the mode asks for; the element
+    // loop's rule, lane by lane. Never fails, so every block is stored.
+    template <class S, class D, RoundingMode M>
+    static std::size_t int_to_float(const S* src, D* dst, std::size_t n) noexcept {
+        constexpr std::size_t L = Ops::bytes / sizeof(double);
+        using Bits = FloatBits<D>;
+        using Wide = lanes::Vec<double, L>;
+        using Pattern = lanes::Vec<Bits, L>;
+        using Step = lanes::Mask<D, L>;
+        const auto widen = [](Pattern bits) {
+            if constexpr (std::is_same_v<D, float16>) {
+                return __builtin_convertvector(Ops::widen_float16(bits), Wide);
+            } else {
+                return __builtin_convertvector((lanes::Vec<float, L>)bits, Wide);
+            }
+        };
+        const auto step_where = [](auto mask, Bits step) {
+            return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
+        };
+        constexpr auto towards_zero = static_cast<Bits>(-1);
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
+                const Wide exact = __builtin_convertvector(x, Wide);
+                const auto nearest = __builtin_convertvector(x, lanes::Vec<float, L>);
+                Pattern bits;
+                if constexpr (std::is_same_v<D, float16>) {
+                    bits = Ops::narrow_float16(nearest);
+                } else {
+                    bits = (Pattern)nearest;
+                }
+                const Wide near = widen(bits);
+                const Step negative = (Step)bits < 0;
+                Step step;
+                if constexpr (M == RoundingMode::TowardsZero) {
+                    using WideMask = lanes::Mask<double, L>;
+                    const auto magnitude = G::template splat<WideMask>(0x7fffffffffffffffLL);
+                    step = step_where((Wide)((WideMask)exact & magnitude) < (Wide)((WideMask)near & magnitude),
+                                      towards_zero);
+                } else if constexpr (M == RoundingMode::TowardsPositive) {
+                    step = step_where(exact > near, 1) ^ (negative & step_where(exact > near, towards_zero ^ 1));
+                } else if constexpr (M == RoundingMode::TowardsNegative) {
+                    step = step_where(exact < near, towards_zero) ^ (negative & step_where(exact < near, towards_zero ^ 1));
+                } else {
+                    const Wide farther = widen(bits + 1);
+                    step = step_where(exact == (near + farther) * 0.5, 1);
+                }
+                G::store(dst + i + j, (Pattern)((Step)bits + step));
+            }
+        }
+        return i;
+    }
+
+    template <class S, class D, RoundingMode M>
+    struct IntToFloat {
+        static std::size_t run(const S* src, D* dst, std::size_t n, RangePolicy) noexcept {
+            if constexpr (M == RoundingMode::NearestEven) {
+                return 0;
+            } else {
+                return int_to_float<S, D, M>(src, dst, n);
+            }
+        }
+    };
+
     template <class S, class D>
     static constexpr BlockKernel<S, D> kernel_for() noexcept {
         if constexpr (FloatElement<S> && IntegerElement<D>) {
@@ -212,6 +280,13 @@ struct BlockKernels {
                 return nullptr;
             } else {
                 return &by_mode<S, D, FloatToInt>;
+            }
+        } else if constexpr (IntegerElement<S> && (std::is_same_v<D, float> || std::is_same_v<D, float16>)) {
+            if constexpr (int_to_float_always_nearest<S, D> ||
+                          (std::is_same_v<D, float16> && !Ops::narrows_float16)) {
+                return nullptr;
+            } else {
+                return &by_mode<S, D, IntToFloat>;
             }
         } else if constexpr (IntegerElement<S> && IntegerElement<D>) {
             if constexpr (IntegerRange<S, D>::lossless || (sizeof(S) == 8 && !Ops::has_64_bit_compare)) {

@@ -11,6 +11,7 @@ namespace tarnwell::simd::lanes {
 struct Avx2 {
     static constexpr std::size_t bytes = 32;
     static constexpr bool has_64_bit_compare = true;
+    static constexpr bool narrows_float16 = true;
     static constexpr bool has_float16 = true;
 
     template <RoundingMode M>
@@ -31,6 +32,22 @@ struct Avx2 {
             static_assert(sizeof(M) == bytes);
             return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
         }
+    }
+
+    // Four binary32 values rounded to binary16, to nearest even by the immediate (never
+    // the control register), and four binary16 patterns widened back: the lanes of an
+    // integer-to-float kernel, which computes in binary64.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 4> narrow_float16(Vec<float, 4> x) noexcept {
+        const __m128i h = _mm_cvtps_ph((__m128)x, _MM_FROUND_TO_NEAREST_INT);
+        Vec<std::uint16_t, 4> r;
+        __builtin_memcpy(&r, &h, sizeof r);
+        return r;
+    }
+
+    [[gnu::always_inline]] static Vec<float, 4> widen_float16(Vec<std::uint16_t, 4> h) noexcept {
+        __m128i v = _mm_setzero_si128();
+        __builtin_memcpy(&v, &h, sizeof h);
+        return (Vec<float, 4>)_mm_cvtph_ps(v);
     }
 
     // Eight binary16 bit patterns widened exactly to binary32.

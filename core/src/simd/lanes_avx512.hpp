@@ -12,6 +12,7 @@ namespace tarnwell::simd::lanes {
 struct Avx512 {
     static constexpr std::size_t bytes = 64;
     static constexpr bool has_64_bit_compare = true;
+    static constexpr bool narrows_float16 = true;
     static constexpr bool has_float16 = true;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
@@ -37,6 +38,17 @@ struct Avx512 {
             static_assert(sizeof(M) == bytes);
             return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
         }
+    }
+
+    // Eight binary32 values rounded to binary16, to nearest even by the immediate (never
+    // the control register), and eight binary16 patterns widened back: the lanes of an
+    // integer-to-float kernel, which computes in binary64.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, _MM_FROUND_TO_NEAREST_INT);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
+        return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
     }
 
     // Sixteen binary16 bit patterns widened exactly to binary32.

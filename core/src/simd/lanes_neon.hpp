@@ -14,6 +14,8 @@ namespace tarnwell::simd::lanes {
 struct Neon {
     static constexpr std::size_t bytes = 16;
     static constexpr bool has_64_bit_compare = true;
+    // The binary16 narrowing rounds in the current direction, not always to nearest.
+    static constexpr bool narrows_float16 = false;
     static constexpr bool has_float16 = true;
 
     template <RoundingMode M>

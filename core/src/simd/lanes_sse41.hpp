@@ -13,6 +13,7 @@ struct Sse41 {
     // SSE4.1 compares 64-bit lanes only in SSE4.2; emulated, the
     // integer kernels of 64-bit sources ran at half the element loop's speed.
     static constexpr bool has_64_bit_compare = false;
+    static constexpr bool narrows_float16 = false;
     static constexpr bool has_float16 = false;
 
     template <RoundingMode M>
