@@ -22,6 +22,8 @@
 #include "cast_config.hpp"
 #include "float_to_float.hpp"
 #include "float_to_int.hpp"
+#include "int_to_float.hpp"
+#include "int_to_int.hpp"
 #include "simd/simd.hpp"
 
 namespace {
@@ -86,13 +88,42 @@ struct Operation {
 };
 
 template <class S, class D>
-Operation float_to_int(const char* name, std::optional<OutOfRangeMode> policy, double lo, double hi) {
+Operation float_to_int(const char* name, std::optional<OutOfRangeMode> policy, double lo, double hi,
+                       RoundingMode mode = RoundingMode::NearestEven) {
     auto src = std::make_shared<std::vector<S>>(uniform<S>(large_elements, lo, hi, 42));
     auto dst = std::make_shared<std::vector<D>>(large_elements);
-    const CastConfig<S, D> config{{}, policy, RoundingMode::NearestEven};
+    const CastConfig<S, D> config{{}, policy, mode};
     return {name,
             [=](std::size_t n) {
                 return convert_slice_float_to_int<S, D>(std::span<const S>(*src).first(n), std::span<D>(*dst).first(n),
+                                                        config);
+            },
+            sizeof(S), sizeof(D)};
+}
+
+template <class S, class D>
+Operation int_to_int(const char* name, double lo, double hi) {
+    auto wide = uniform<double>(large_elements, lo, hi, 44);
+    auto src = std::make_shared<std::vector<S>>(wide.begin(), wide.end());
+    auto dst = std::make_shared<std::vector<D>>(large_elements);
+    const CastConfig<S, D> config{};
+    return {name,
+            [=](std::size_t n) {
+                return convert_slice_int_to_int<S, D>(std::span<const S>(*src).first(n), std::span<D>(*dst).first(n),
+                                                      config);
+            },
+            sizeof(S), sizeof(D)};
+}
+
+template <class S, class D>
+Operation int_to_float(const char* name, double lo, double hi, RoundingMode mode) {
+    auto wide = uniform<double>(large_elements, lo, hi, 45);
+    auto src = std::make_shared<std::vector<S>>(wide.begin(), wide.end());
+    auto dst = std::make_shared<std::vector<D>>(large_elements);
+    const CastConfig<S, D> config{{}, std::nullopt, mode};
+    return {name,
+            [=](std::size_t n) {
+                return convert_slice_int_to_float<S, D>(std::span<const S>(*src).first(n), std::span<D>(*dst).first(n),
                                                         config);
             },
             sizeof(S), sizeof(D)};
@@ -247,6 +278,23 @@ int main(int argc, char** argv) {
         float_to_int<double, std::uint8_t>("f64->u8 clamp", OutOfRangeMode::Clamp, -10.0, 265.0),
         float_to_int<double, std::int32_t>("f64->i32 clamp", OutOfRangeMode::Clamp, -3e9, 3e9),
         float_to_int<double, std::int32_t>("f64->i32 no policy", std::nullopt, -2e9, 2e9),
+        float_to_int<float, std::int16_t>("f32->i16 no policy", std::nullopt, -3e4, 3e4),
+        float_to_int<double, std::uint8_t>("f64->u8 no policy", std::nullopt, 0.0, 255.0),
+        float_to_int<double, std::int16_t>("f64->i16 no policy", std::nullopt, -3e4, 3e4),
+        float_to_int<float, std::uint8_t>("f32->u8 positive", std::nullopt, 0.0, 254.0, RoundingMode::TowardsPositive),
+        float_to_int<float16, std::int16_t>("f16->i16 no policy", std::nullopt, -3e4, 3e4),
+        float_to_int<float, std::int32_t>("f32->i32 wrap away", OutOfRangeMode::Wrap, -2e9, 2e9,
+                                          RoundingMode::NearestAway),
+        float_to_int<double, std::int64_t>("f64->i64 no policy", std::nullopt, -9e18, 9e18),
+        float_to_int<float, std::uint32_t>("f32->u32 clamp", OutOfRangeMode::Clamp, -1e9, 5e9),
+        int_to_int<std::uint8_t, std::int8_t>("u8->i8 no policy", 0.0, 127.0),
+        int_to_int<std::int32_t, std::int16_t>("i32->i16 no policy", -3e4, 3e4),
+        int_to_int<std::int64_t, std::int32_t>("i64->i32 no policy", -2e9, 2e9),
+        int_to_int<std::uint16_t, std::uint8_t>("u16->u8 no policy", 0.0, 255.0),
+        int_to_float<std::int32_t, float>("i32->f32 away", -2e9, 2e9, RoundingMode::NearestAway),
+        int_to_float<std::int32_t, float16>("i32->f16 positive", -6e4, 6e4, RoundingMode::TowardsPositive),
+        int_to_float<std::int16_t, float16>("i16->f16 zero", -3e4, 3e4, RoundingMode::TowardsZero),
+        int_to_float<std::int64_t, float>("i64->f32 negative", -9e18, 9e18, RoundingMode::TowardsNegative),
         float_to_float<double, float>("f64->f32 no policy", std::nullopt, -1e30, 1e30),
         float_to_float<double, float>("f64->f32 clamp", OutOfRangeMode::Clamp, -1e30, 1e30),
         float_to_float<float, float16>("f32->f16 no policy", std::nullopt, -6e4, 6e4),

@@ -13,56 +13,13 @@
 #include "element_types.hpp"
 #include "float16.hpp"
 #include "float_bits.hpp"
+#include "float_to_int_range.hpp"
 #include "nan_keyed_map.hpp"
+#include "simd/block_path.hpp"
+#include "simd/block_table.hpp"
 #include "simd/simd.hpp"
 
 namespace tarnwell {
-
-// The float type the arithmetic of a source float is done in: binary16 elements are
-// widened (exactly) to binary32 and rounded, compared and wrapped there.
-template <FloatElement F>
-using ArithmeticFloat = std::conditional_t<std::is_same_v<F, float16>, float, F>;
-
-template <FloatElement F>
-constexpr ArithmeticFloat<F> widen_for_arithmetic(F x) noexcept {
-    return static_cast<ArithmeticFloat<F>>(x);
-}
-
-// An integer rounded to nearest even in F, infinite beyond F's range, held exactly in
-// the arithmetic type. binary16 goes through binary32, which gives the same results.
-template <FloatElement F, IntegerElement I>
-constexpr ArithmeticFloat<F> integer_in_precision_of(I value) noexcept {
-    if constexpr (std::is_same_v<F, float16>) {
-        return float16::widen(float16::narrow(static_cast<float>(value)));
-    } else {
-        return static_cast<F>(value);
-    }
-}
-
-// The allowed range [lo, hi] of a float-to-integer pair: D's limits in the precision of
-// the source type. A rounded-up upper bound (float32 to int32: 2^31) admits one value
-// that D cannot hold; the conversion saturates it.
-template <FloatElement F, IntegerElement D>
-struct FloatToIntRange {
-    using Arithmetic = ArithmeticFloat<F>;
-    static constexpr Arithmetic lo = integer_in_precision_of<F>(ElementTraits<D>::min);
-    static constexpr Arithmetic hi = integer_in_precision_of<F>(ElementTraits<D>::max);
-    // 2^w, the number of values of D.
-    static constexpr Arithmetic modulus = power_of_two<Arithmetic>(ElementTraits<D>::bits);
-    // D's minimum and the power of two just above D's maximum: below the one and from
-    // the other up there is no value of D to truncate to.
-    static constexpr Arithmetic low_limit = static_cast<Arithmetic>(ElementTraits<D>::min);
-    static constexpr Arithmetic high_limit =
-        power_of_two<Arithmetic>(ElementTraits<D>::bits - (ElementTraits<D>::min < 0 ? 1 : 0));
-    // The largest value of the arithmetic type below high_limit, and whether it is D's
-    // maximum itself (false for the 64-bit types in binary64 and 32-bit ones in binary32).
-    static constexpr Arithmetic below_high_limit = from_bits<Arithmetic>(to_bits(high_limit) - 1);
-    static constexpr bool max_is_exact = static_cast<Arithmetic>(ElementTraits<D>::max) < high_limit;
-    // Whether a value inside [lo, hi] can still lie outside D (only at a rounded-up or
-    // infinite bound).
-    static constexpr bool low_may_overflow = lo < low_limit;
-    static constexpr bool high_may_overflow = hi >= high_limit;
-};
 
 template <FloatElement F, IntegerElement D>
 OutOfRange float_to_int_out_of_range(double value) noexcept {
@@ -71,16 +28,6 @@ OutOfRange float_to_int_out_of_range(double value) noexcept {
 }
 
 namespace detail {
-
-// The way a float-to-integer loop treats a rounded value outside [lo, hi].
-enum class RangePolicy { Check, Clamp, Wrap };
-
-constexpr RangePolicy range_policy(std::optional<OutOfRangeMode> mode) noexcept {
-    if (!mode) {
-        return RangePolicy::Check;
-    }
-    return *mode == OutOfRangeMode::Clamp ? RangePolicy::Clamp : RangePolicy::Wrap;
-}
 
 // An integral or infinite value truncated to D with saturation at both ends, without
 // branches: the value is clamped to the powers of two around D (the upper one minus one
@@ -356,22 +303,23 @@ std::optional<CastResult> try_nan_keyed_fast_path(std::span<const F> src, std::s
     return std::nullopt;
 }
 
-// Offers the whole slice to the pair's fast path for its policy. Empty when the fast
-// path does not apply or declined, so that the element loop converts everything.
+// Offers the whole slice to the pair's named fast path for its policy. Empty when none
+// applies or it declined.
 template <FloatElement F, IntegerElement D>
-std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
+std::optional<CastResult> try_named_fast_path(std::span<const F> src, std::span<D> dst,
+                                              const CastConfig<F, D>& config) {
     using Paths = FloatToIntFastPaths<F, D>;
-    if (config.rounding == RoundingMode::NearestAway || dst.size() < src.size()) {
+    if (config.rounding == RoundingMode::NearestAway) {
         return std::nullopt;
     }
     if (!config.entries.empty()) {
         if (const auto nan_target = nan_keyed_target(config.entries)) {
-            return try_nan_keyed_fast_path(src, dst.first(src.size()), config, *nan_target);
+            return try_nan_keyed_fast_path(src, dst, config, *nan_target);
         }
         return std::nullopt;
     }
     const auto run = [&](auto fast_path) -> std::optional<CastResult> {
-        const simd::FastPathResult outcome = fast_path(src, dst.first(src.size()), config.rounding);
+        const simd::FastPathResult outcome = fast_path(src, dst, config.rounding);
         if (!outcome) {
             return CastResult{Unexpected{outcome.error()}};
         }
@@ -390,6 +338,41 @@ std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst
         }
     }
     return std::nullopt;
+}
+
+}  // namespace detail
+
+template <FloatElement F, IntegerElement D>
+CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D> dst,
+                                             const CastConfig<F, D>& config);
+
+namespace detail {
+
+// Offers the whole slice to the pair's named fast path, then to its block kernel, which
+// hands every block holding a failing element (a NaN too, mapped or not) to the element
+// loop. Empty when neither applies, so that the element loop converts everything. Maps
+// other than NaN-keyed ones stay on the element loop.
+template <FloatElement F, IntegerElement D>
+std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
+    if (dst.size() < src.size()) {
+        return std::nullopt;
+    }
+    dst = dst.first(src.size());
+    if (auto handled = try_named_fast_path(src, dst, config)) {
+        return handled;
+    }
+    if (!config.entries.empty() && !nan_keyed_target(config.entries)) {
+        return std::nullopt;
+    }
+    const simd::BlockKernel<F, D> kernel = simd::block_kernel<F, D>();
+    if (kernel == nullptr) {
+        return std::nullopt;
+    }
+    return simd::convert_by_blocks(kernel, {config.rounding, range_policy(config.out_of_range)}, src, dst,
+                                   [&](std::size_t from, std::size_t count) {
+                                       return convert_slice_float_to_int_scalar(src.subspan(from, count),
+                                                                                dst.subspan(from, count), config);
+                                   });
 }
 
 }  // namespace detail

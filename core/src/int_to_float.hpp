@@ -10,6 +10,8 @@
 #include "element_loop.hpp"
 #include "element_types.hpp"
 #include "rounding_step.hpp"
+#include "simd/block_path.hpp"
+#include "simd/block_table.hpp"
 
 namespace tarnwell {
 
@@ -70,7 +72,19 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
         }
     } else if constexpr (!int_to_float_always_nearest<S, D>) {
         with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
-            detail::int_to_float_rounded<Mode>(src, dst, entries);
+            // The block kernel converts whole blocks by the same rule; the element loop
+            // converts what remains.
+            const simd::BlockKernel<S, D> kernel = entries.empty() ? simd::block_kernel<S, D>() : nullptr;
+            if (kernel == nullptr) {
+                detail::int_to_float_rounded<Mode>(src, dst, entries);
+                return;
+            }
+            (void)simd::convert_by_blocks(kernel, {Mode, detail::RangePolicy::Check}, src, dst,
+                                          [&](std::size_t from, std::size_t count) -> CastResult {
+                                              detail::int_to_float_rounded<Mode>(src.subspan(from, count),
+                                                                                 dst.subspan(from, count), entries);
+                                              return {};
+                                          });
         });
     }
     return {};

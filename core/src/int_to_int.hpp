@@ -9,6 +9,9 @@
 #include "cast_config.hpp"
 #include "cast_error.hpp"
 #include "element_types.hpp"
+#include "float_to_int_range.hpp"
+#include "simd/block_path.hpp"
+#include "simd/block_table.hpp"
 
 namespace tarnwell {
 
@@ -97,6 +100,15 @@ CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, co
         return {};
     } else {
         if (!config.out_of_range) {
+            // The block kernel hands each block holding an out-of-range value to the
+            // element loop, which reports the first one.
+            if (const simd::BlockKernel<S, D> kernel = simd::block_kernel<S, D>()) {
+                return simd::convert_by_blocks(kernel, {config.rounding, detail::RangePolicy::Check}, src, dst,
+                                               [&](std::size_t from, std::size_t count) {
+                                                   return detail::int_to_int_checked(src.subspan(from, count),
+                                                                                     dst.subspan(from, count));
+                                               });
+            }
             return detail::int_to_int_checked(src, dst);
         }
         if (*config.out_of_range == OutOfRangeMode::Clamp) {

@@ -199,15 +199,14 @@ void f16_to_f64(const float16* src, double* dst, std::size_t n) {
 }
 
 constexpr KernelTable neon_kernels = {
-    &with_rounding<F32ToU8, float, std::uint8_t>,
-    &with_rounding<F64ToU8, double, std::uint8_t>,
-    &with_rounding<F64ToI32Clamp, double, std::int32_t>,
-    &with_rounding<F64ToI32Check, double, std::int32_t>,
-    &f64_to_f32_nearest,
-    nullptr,
-    nullptr,
-    &f16_to_f32,
-    &f16_to_f64,
+    .f32_to_u8_clamp = &with_rounding<F32ToU8, float, std::uint8_t>,
+    .f64_to_u8_clamp = &with_rounding<F64ToU8, double, std::uint8_t>,
+    .f64_to_i32_clamp = &with_rounding<F64ToI32Clamp, double, std::int32_t>,
+    .f64_to_i32_check = &with_rounding<F64ToI32Check, double, std::int32_t>,
+    .f64_to_f32_nearest = &f64_to_f32_nearest,
+    .f16_to_f32 = &f16_to_f32,
+    .f16_to_f64 = &f16_to_f64,
+    .blocks = &neon_block_kernels,
 };
 
 constexpr std::array<LevelKernels, 1> levels = {{{Level::Neon, &neon_kernels}}};

@@ -116,6 +116,11 @@ FastPathResult run_float16_widening(void (*KernelTable::*kernel)(const float16*,
 
 }  // namespace
 
+const detail::BlockTable* detail::active_block_table() noexcept {
+    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
+    return kernels == nullptr ? nullptr : kernels->blocks;
+}
+
 FastPathResult try_f32_to_u8_clamp(std::span<const float> src, std::span<std::uint8_t> dst, RoundingMode mode) {
     return run_rounding<kernel_block_u8>(&KernelTable::f32_to_u8_clamp, src, dst, mode, detail::uint8_clamp);
 }

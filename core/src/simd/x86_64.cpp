@@ -570,39 +570,38 @@ TARNWELL_TARGET std::size_t f64_to_f32_nearest(const double* src, float* dst, st
 #endif
 
 constexpr KernelTable sse41_kernels = {
-    &with_rounding<sse41::F32ToU8, float, std::uint8_t>,
-    &with_rounding<sse41::F64ToU8, double, std::uint8_t>,
-    &with_rounding<sse41::F64ToI32Clamp, double, std::int32_t>,
-    &with_rounding<sse41::F64ToI32Check, double, std::int32_t>,
-    &sse41::f64_to_f32_nearest,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    .f32_to_u8_clamp = &with_rounding<sse41::F32ToU8, float, std::uint8_t>,
+    .f64_to_u8_clamp = &with_rounding<sse41::F64ToU8, double, std::uint8_t>,
+    .f64_to_i32_clamp = &with_rounding<sse41::F64ToI32Clamp, double, std::int32_t>,
+    .f64_to_i32_check = &with_rounding<sse41::F64ToI32Check, double, std::int32_t>,
+    .f64_to_f32_nearest = &sse41::f64_to_f32_nearest,
+    .blocks = &sse41_block_kernels,
 };
 
 constexpr KernelTable avx2_kernels = {
-    &with_rounding<avx2::F32ToU8, float, std::uint8_t>,
-    &with_rounding<avx2::F64ToU8, double, std::uint8_t>,
-    &with_rounding<avx2::F64ToI32Clamp, double, std::int32_t>,
-    &with_rounding<avx2::F64ToI32Check, double, std::int32_t>,
-    &avx2::f64_to_f32_nearest,
-    &f16c::f32_to_f16_nearest,
-    &f16c::f64_to_f16_nearest,
-    &f16c::f16_to_f32,
-    &f16c::f16_to_f64,
+    .f32_to_u8_clamp = &with_rounding<avx2::F32ToU8, float, std::uint8_t>,
+    .f64_to_u8_clamp = &with_rounding<avx2::F64ToU8, double, std::uint8_t>,
+    .f64_to_i32_clamp = &with_rounding<avx2::F64ToI32Clamp, double, std::int32_t>,
+    .f64_to_i32_check = &with_rounding<avx2::F64ToI32Check, double, std::int32_t>,
+    .f64_to_f32_nearest = &avx2::f64_to_f32_nearest,
+    .f32_to_f16_nearest = &f16c::f32_to_f16_nearest,
+    .f64_to_f16_nearest = &f16c::f64_to_f16_nearest,
+    .f16_to_f32 = &f16c::f16_to_f32,
+    .f16_to_f64 = &f16c::f16_to_f64,
+    .blocks = &avx2_block_kernels,
 };
 
 constexpr KernelTable avx512_kernels = {
-    &with_rounding<avx512::F32ToU8, float, std::uint8_t>,
-    &with_rounding<avx512::F64ToU8, double, std::uint8_t>,
-    &with_rounding<avx512::F64ToI32Clamp, double, std::int32_t>,
-    &with_rounding<avx512::F64ToI32Check, double, std::int32_t>,
-    &avx512::f64_to_f32_nearest,
-    &f16c::f32_to_f16_nearest,
-    &f16c::f64_to_f16_nearest,
-    &f16c::f16_to_f32,
-    &f16c::f16_to_f64,
+    .f32_to_u8_clamp = &with_rounding<avx512::F32ToU8, float, std::uint8_t>,
+    .f64_to_u8_clamp = &with_rounding<avx512::F64ToU8, double, std::uint8_t>,
+    .f64_to_i32_clamp = &with_rounding<avx512::F64ToI32Clamp, double, std::int32_t>,
+    .f64_to_i32_check = &with_rounding<avx512::F64ToI32Check, double, std::int32_t>,
+    .f64_to_f32_nearest = &avx512::f64_to_f32_nearest,
+    .f32_to_f16_nearest = &f16c::f32_to_f16_nearest,
+    .f64_to_f16_nearest = &f16c::f64_to_f16_nearest,
+    .f16_to_f32 = &f16c::f16_to_f32,
+    .f16_to_f64 = &f16c::f16_to_f64,
+    .blocks = &avx512_block_kernels,
 };
 
 // Not every compiler's feature test knows F16C, so ask the processor directly.
@@ -627,7 +626,10 @@ std::span<const LevelKernels> platform_levels() noexcept {
         if (halves) {
             levels[count++] = {Level::Avx2, &avx2_kernels};
         }
-        if (halves && __builtin_cpu_supports("avx512f")) {
+        // The block kernels of this level are built for AVX-512 F, BW, DQ and VL together.
+        const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        if (halves && avx512) {
             levels[count++] = {Level::Avx512, &avx512_kernels};
         }
         return std::pair{levels, count};

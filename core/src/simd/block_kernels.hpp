@@ -1,0 +1,311 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "../element_types.hpp"
+#include "../float_bits.hpp"
+#include "../float_to_int_range.hpp"
+#include "../int_to_float.hpp"
+#include "../int_to_int.hpp"
+#include "../policy.hpp"
+#include "block_table.hpp"
+#include "lanes.hpp"
+
+// The block kernels written once against the vector-operation layer. Each level's source
+// includes this header with its own `Ops` and is built with its own instruction-set flags,
+// so the same templates become one set of functions per level. Nothing here calls code
+// outside the level's own templates: a shared inline function built with one level's
+// flags could otherwise be linked into another level's callers.
+namespace tarnwell::simd::detail {
+
+template <class Ops>
+struct BlockKernels {
+    using G = lanes::Generic<Ops>;
+    using RangePolicy = tarnwell::detail::RangePolicy;
+
+    template <class F>
+    using Arithmetic = ArithmeticFloat<F>;
+    template <class F>
+    static constexpr std::size_t lanes_of = Ops::bytes / sizeof(Arithmetic<F>);
+    template <class F>
+    using FloatVec = lanes::Vec<Arithmetic<F>, lanes_of<F>>;
+    template <class F>
+    using FloatMask = lanes::Mask<Arithmetic<F>, lanes_of<F>>;
+
+    template <class F>
+    [[gnu::always_inline]] static FloatVec<F> load(const F* p) noexcept {
+        if constexpr (std::is_same_v<F, float16>) {
+            return Ops::widen_float16(p);
+        } else {
+            return G::template load<FloatVec<F>>(p);
+        }
+    }
+
+    // Rounding to an integral value in the mode. Nearest-away is the element loop's
+    // floor(|x| + 1/2) with the sum rounded to nearest even, from exact operations only:
+    // the sum reaches the next integer from a fraction of one half, from the largest value
+    // below one half, and from odd integers between 2^(p-1) and 2^p.
+    template <RoundingMode M, class V>
+    [[gnu::always_inline]] static V round(V x) noexcept {
+        if constexpr (M == RoundingMode::NearestAway) {
+            using T = std::remove_cvref_t<decltype(x[0])>;
+            using K = decltype(x != x);
+            constexpr int p = ElementTraits<T>::fraction_bits + 1;
+            const K sign = G::template splat<K>(ElementTraits<T>::sign_mask);
+            const V a = (V)((K)x & ~sign);
+            const V whole = Ops::template round<RoundingMode::TowardsZero>(a);
+            const V fraction = a - whole;
+            const V half = whole * T(0.5);
+            const K odd = half != Ops::template round<RoundingMode::TowardsZero>(half);
+            constexpr T largest_below_half = T(0.5) - power_of_two<T>(-p - 1);
+            const K up = (fraction >= T(0.5)) | (a == largest_below_half) | ((a >= power_of_two<T>(p - 1)) & odd);
+            const V rounded = whole + (V)(up & (K)G::template splat<V>(T(1)));
+            return (V)((K)rounded | ((K)x & sign));
+        } else {
+            return Ops::template round<M>(x);
+        }
+    }
+
+    // Integral values inside D's range converted lane by lane. Targets up to 32 bits go
+    // through 32-bit lanes, the widths the processors convert and narrow in.
+    template <class D, class V>
+    [[gnu::always_inline]] static auto to_integer(V c) noexcept {
+        constexpr std::size_t L = sizeof(V) / sizeof(c[0]);
+        if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
+            return __builtin_convertvector(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>), lanes::Vec<D, L>);
+        } else {
+            return __builtin_convertvector(c, lanes::Vec<D, L>);
+        }
+    }
+
+    template <class F, class D, RoundingMode M, RangePolicy P>
+    static std::size_t float_to_int(const F* src, D* dst, std::size_t n) noexcept {
+        using R = FloatToIntRange<F, D>;
+        using T = Arithmetic<F>;
+        using V = FloatVec<F>;
+        constexpr std::size_t L = lanes_of<F>;
+        using Out = lanes::Vec<D, L>;
+        using SignedOut = lanes::Mask<D, L>;
+        // Under Clamp with D's maximum exact in T, clamping before rounding gives the same
+        // values (as in the element loop) and only a NaN fails.
+        constexpr bool clamp_first = P == RangePolicy::Clamp && R::max_is_exact;
+        constexpr bool infinite_bounds = R::hi == std::numeric_limits<T>::infinity();
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            D out[block_elements];
+            FloatMask<F> flagged{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const V x = load(src + i + j);
+                Out value;
+                if constexpr (clamp_first) {
+                    flagged |= x != x;
+                    const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
+                                       G::template splat<V>(ElementTraits<D>::max));
+                    value = to_integer<D>(round<M>(c));
+                } else {
+                    const V r = round<M>(x);
+                    if constexpr (P == RangePolicy::Clamp) {
+                        flagged |= x != x;
+                    } else {
+                        flagged |= ~((r >= R::lo) & (r <= R::hi));
+                        if constexpr (P == RangePolicy::Wrap && infinite_bounds) {
+                            flagged |= (r == R::hi) | (r == R::lo);  // an infinity never wraps
+                        }
+                    }
+                    value = to_integer<D>(G::min(G::max(r, G::template splat<V>(R::low_limit)),
+                                                 G::template splat<V>(R::below_high_limit)));
+                    if constexpr (!R::max_is_exact) {
+                        const SignedOut beyond = __builtin_convertvector(r >= R::high_limit, SignedOut);
+                        value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
+                    }
+                }
+                G::store(out + j, value);
+            }
+            if (Ops::any(flagged)) {
+                break;
+            }
+            __builtin_memcpy(dst + i, out, sizeof out);
+        }
+        return i;
+    }
+
+    template <class F, class D, RoundingMode M>
+    static std::size_t float_to_int(const F* src, D* dst, std::size_t n, RangePolicy policy) noexcept {
+        switch (policy) {
+            case RangePolicy::Check:
+                return float_to_int<F, D, M, RangePolicy::Check>(src, dst, n);
+            case RangePolicy::Clamp:
+                return float_to_int<F, D, M, RangePolicy::Clamp>(src, dst, n);
+            case RangePolicy::Wrap:
+                return float_to_int<F, D, M, RangePolicy::Wrap>(src, dst, n);
+        }
+        return 0;
+    }
+
+    template <class S, class D, template <class, class, RoundingMode> class Family>
+    static std::size_t by_mode(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+        switch (rule.mode) {
+            case RoundingMode::NearestEven:
+                return Family<S, D, RoundingMode::NearestEven>::run(src, dst, n, rule.policy);
+            case RoundingMode::TowardsZero:
+                return Family<S, D, RoundingMode::TowardsZero>::run(src, dst, n, rule.policy);
+            case RoundingMode::TowardsPositive:
+                return Family<S, D, RoundingMode::TowardsPositive>::run(src, dst, n, rule.policy);
+            case RoundingMode::TowardsNegative:
+                return Family<S, D, RoundingMode::TowardsNegative>::run(src, dst, n, rule.policy);
+            case RoundingMode::NearestAway:
+                return Family<S, D, RoundingMode::NearestAway>::run(src, dst, n, rule.policy);
+        }
+        return 0;  // writes nothing: the element loop converts the slice
+    }
+
+    template <class S, class D, RoundingMode M>
+    struct FloatToInt {
+        static std::size_t run(const S* src, D* dst, std::size_t n, RangePolicy policy) noexcept {
+            return float_to_int<S, D, M>(src, dst, n, policy);
+        }
+    };
+
+    // Checked integer narrowing: a block with a value outside D's range is flagged.
+    template <class S, class D>
+    static std::size_t int_to_int_checked(const S* src, D* dst, std::size_t n) noexcept {
+        using R = IntegerRange<S, D>;
+        // A block holds fewer bytes of the narrowest sources than an AVX-512 vector.
+        constexpr std::size_t L = std::min(Ops::bytes / sizeof(S), block_elements);
+        using V = lanes::Vec<S, L>;
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            D out[block_elements];
+            lanes::Mask<S, L> flagged{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const V x = G::template load<V>(src + i + j);
+                if constexpr (R::lo != ElementTraits<S>::min) {
+                    flagged |= x < R::lo;
+                }
+                if constexpr (R::hi != ElementTraits<S>::max) {
+                    flagged |= x > R::hi;
+                }
+                G::store(out + j, __builtin_convertvector(x, lanes::Vec<D, L>));
+            }
+            if (Ops::any(flagged)) {
+                break;
+            }
+            __builtin_memcpy(dst + i, out, sizeof out);
+        }
+        return i;
+    }
+
+    template <class S, class D, RoundingMode>
+    struct IntToIntChecked {
+        static std::size_t run(const S* src, D* dst, std::size_t n, RangePolicy policy) noexcept {
+            return policy == RangePolicy::Check ? int_to_int_checked(src, dst, n) : 0;
+        }
+    };
+
+    // Integer to float under a directed mode or nearest-away: the nearest value, stepped
+    // by one unit on its bit pattern where the source (exact in binary64, or judged by its
+    // binary64 rounding beyond 2^53) lies on the side the mode asks for; the element
+    // loop's rule, lane by lane. Never fails, so every block is stored.
+    template <class S, class D, RoundingMode M>
+    static std::size_t int_to_float(const S* src, D* dst, std::size_t n) noexcept {
+        constexpr std::size_t L = Ops::bytes / sizeof(double);
+        using Bits = FloatBits<D>;
+        using Wide = lanes::Vec<double, L>;
+        using Pattern = lanes::Vec<Bits, L>;
+        using Step = lanes::Mask<D, L>;
+        const auto widen = [](Pattern bits) {
+            if constexpr (std::is_same_v<D, float16>) {
+                return __builtin_convertvector(Ops::widen_float16(bits), Wide);
+            } else {
+                return __builtin_convertvector((lanes::Vec<float, L>)bits, Wide);
+            }
+        };
+        const auto step_where = [](auto mask, Bits step) {
+            return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
+        };
+        constexpr auto towards_zero = static_cast<Bits>(-1);
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
+                const Wide exact = __builtin_convertvector(x, Wide);
+                const auto nearest = __builtin_convertvector(x, lanes::Vec<float, L>);
+                Pattern bits;
+                if constexpr (std::is_same_v<D, float16>) {
+                    bits = Ops::narrow_float16(nearest);
+                } else {
+                    bits = (Pattern)nearest;
+                }
+                const Wide near = widen(bits);
+                const Step negative = (Step)bits < 0;
+                Step step;
+                if constexpr (M == RoundingMode::TowardsZero) {
+                    using WideMask = lanes::Mask<double, L>;
+                    const auto magnitude = G::template splat<WideMask>(0x7fffffffffffffffLL);
+                    step = step_where((Wide)((WideMask)exact & magnitude) < (Wide)((WideMask)near & magnitude),
+                                      towards_zero);
+                } else if constexpr (M == RoundingMode::TowardsPositive) {
+                    step = step_where(exact > near, 1) ^ (negative & step_where(exact > near, towards_zero ^ 1));
+                } else if constexpr (M == RoundingMode::TowardsNegative) {
+                    step = step_where(exact < near, towards_zero) ^ (negative & step_where(exact < near, towards_zero ^ 1));
+                } else {
+                    const Wide farther = widen(bits + 1);
+                    step = step_where(exact == (near + farther) * 0.5, 1);
+                }
+                G::store(dst + i + j, (Pattern)((Step)bits + step));
+            }
+        }
+        return i;
+    }
+
+    template <class S, class D, RoundingMode M>
+    struct IntToFloat {
+        static std::size_t run(const S* src, D* dst, std::size_t n, RangePolicy) noexcept {
+            if constexpr (M == RoundingMode::NearestEven) {
+                return 0;
+            } else {
+                return int_to_float<S, D, M>(src, dst, n);
+            }
+        }
+    };
+
+    template <class S, class D>
+    static constexpr BlockKernel<S, D> kernel_for() noexcept {
+        if constexpr (FloatElement<S> && IntegerElement<D>) {
+            if constexpr (std::is_same_v<S, float16> && !Ops::has_float16) {
+                return nullptr;
+            } else {
+                return &by_mode<S, D, FloatToInt>;
+            }
+        } else if constexpr (IntegerElement<S> && (std::is_same_v<D, float> || std::is_same_v<D, float16>)) {
+            if constexpr (int_to_float_always_nearest<S, D> ||
+                          (std::is_same_v<D, float16> && !Ops::narrows_float16)) {
+                return nullptr;
+            } else {
+                return &by_mode<S, D, IntToFloat>;
+            }
+        } else if constexpr (IntegerElement<S> && IntegerElement<D>) {
+            if constexpr (IntegerRange<S, D>::lossless || (sizeof(S) == 8 && !Ops::has_64_bit_compare)) {
+                return nullptr;
+            } else {
+                return &by_mode<S, D, IntToIntChecked>;
+            }
+        } else {
+            return nullptr;
+        }
+    }
+
+    static constexpr BlockTable table() noexcept {
+        BlockTable t{};
+        for_each_type(ElementTypes{}, [&]<class S>() {
+            for_each_type(ElementTypes{}, [&]<class D>() { std::get<BlockKernel<S, D>>(t) = kernel_for<S, D>(); });
+        });
+        return t;
+    }
+};
+
+}  // namespace tarnwell::simd::detail

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// The portable half of the vector-operation layer: fixed-width vectors of any element
+// type as the compiler's generic vector extension, on which comparisons give lane masks
+// (all ones or zero, in signed lanes of the element's width), `?:` selects lane by lane
+// and __builtin_convertvector converts lane by lane with the scalar conversion's rules.
+// Each instruction set's header (lanes_sse41.hpp and its siblings) adds what the
+// extension cannot express: rounding to an integral value in a named direction, the
+// any-lane test and binary16 widening. Kernels use both through a level type `Ops`, so
+// that every function compiled for one level is a distinct symbol from the others'.
+namespace tarnwell::simd::lanes {
+
+template <class T, std::size_t Bytes>
+struct VectorOf {
+    typedef T type __attribute__((vector_size(Bytes)));
+};
+
+template <class T, std::size_t Lanes>
+using Vec = typename VectorOf<T, Lanes * sizeof(T)>::type;
+
+// The signed integer of a size, the lane type of a mask over elements of that size.
+template <std::size_t Bytes>
+using SignedOfSize = std::conditional_t<
+    Bytes == 1, std::int8_t,
+    std::conditional_t<Bytes == 2, std::int16_t, std::conditional_t<Bytes == 4, std::int32_t, std::int64_t>>>;
+
+template <class T, std::size_t Lanes>
+using Mask = Vec<SignedOfSize<sizeof(T)>, Lanes>;
+
+template <class Ops>
+struct Generic {
+    template <class V>
+    [[gnu::always_inline]] static V load(const void* p) noexcept {
+        V v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    template <class V>
+    [[gnu::always_inline]] static void store(void* p, V v) noexcept {
+        __builtin_memcpy(p, &v, sizeof v);
+    }
+
+    template <class V, class T>
+    [[gnu::always_inline]] static V splat(T value) noexcept {
+        return V{} + static_cast<std::remove_reference_t<decltype(V{}[0])>>(value);
+    }
+
+    // The smaller and larger lane by lane; with a NaN in `a` the result is `b`, which
+    // callers only use where the block is flagged anyway.
+    template <class V>
+    [[gnu::always_inline]] static V min(V a, V b) noexcept {
+        return a < b ? a : b;
+    }
+
+    template <class V>
+    [[gnu::always_inline]] static V max(V a, V b) noexcept {
+        return a > b ? a : b;
+    }
+};
+
+}  // namespace tarnwell::simd::lanes

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+
+#include "lanes.hpp"
+#include "lanes_x86.hpp"
+
+// AVX-512 (F, BW, DQ, VL): 512-bit vectors, rounding in a named direction, binary16
+// widening.
+namespace tarnwell::simd::lanes {
+
+struct Avx512 {
+    static constexpr std::size_t bytes = 64;
+    static constexpr bool has_64_bit_compare = true;
+    static constexpr bool narrows_float16 = true;
+    static constexpr bool has_float16 = true;
+    // The zero-masked forms with every lane selected: the unmasked ones start from an
+    // undefined vector that GCC 12 reports as possibly uninitialised.
+    static constexpr __mmask16 all_lanes = 0xffff;
+
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<float, 16> round(Vec<float, 16> x) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_roundscale_ps(all_lanes, (__m512)x, x86_rounding_imm<M>);
+    }
+
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<double, 8> round(Vec<double, 8> x) noexcept {
+        return (Vec<double, 8>)_mm512_maskz_roundscale_pd(__mmask8{0xff}, (__m512d)x, x86_rounding_imm<M>);
+    }
+
+    template <class M>
+    [[gnu::always_inline]] static bool any(M mask) noexcept {
+        if constexpr (sizeof(M) == 16) {
+            return _mm_testz_si128((__m128i)mask, (__m128i)mask) == 0;
+        } else if constexpr (sizeof(M) == 32) {
+            return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+        } else {
+            static_assert(sizeof(M) == bytes);
+            return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+        }
+    }
+
+    // Eight binary32 values rounded to binary16, to nearest even by the immediate (never
+    // the control register), and eight binary16 patterns widened back: the lanes of an
+    // integer-to-float kernel, which computes in binary64.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, _MM_FROUND_TO_NEAREST_INT);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
+        return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
+    }
+
+    // Sixteen binary16 bit patterns widened exactly to binary32.
+    [[gnu::always_inline]] static Vec<float, 16> widen_float16(const void* p) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, _mm256_loadu_si256(static_cast<const __m256i*>(p)));
+    }
+};
+
+}  // namespace tarnwell::simd::lanes

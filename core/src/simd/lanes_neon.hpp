@@ -1,0 +1,61 @@
+#pragma once
+
+#include <arm_neon.h>
+
+#include <cstddef>
+
+#include "../policy.hpp"
+#include "lanes.hpp"
+
+// NEON on 64-bit Arm: 128-bit vectors, rounding in a named direction (the frint
+// instructions that name one, never the current direction), binary16 widening.
+namespace tarnwell::simd::lanes {
+
+struct Neon {
+    static constexpr std::size_t bytes = 16;
+    static constexpr bool has_64_bit_compare = true;
+    // The binary16 narrowing rounds in the current direction, not always to nearest.
+    static constexpr bool narrows_float16 = false;
+    static constexpr bool has_float16 = true;
+
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<float, 4> round(Vec<float, 4> x) noexcept {
+        const auto v = (float32x4_t)x;
+        if constexpr (M == RoundingMode::TowardsZero) {
+            return (Vec<float, 4>)vrndq_f32(v);
+        } else if constexpr (M == RoundingMode::TowardsPositive) {
+            return (Vec<float, 4>)vrndpq_f32(v);
+        } else if constexpr (M == RoundingMode::TowardsNegative) {
+            return (Vec<float, 4>)vrndmq_f32(v);
+        } else {
+            return (Vec<float, 4>)vrndnq_f32(v);
+        }
+    }
+
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<double, 2> round(Vec<double, 2> x) noexcept {
+        const auto v = (float64x2_t)x;
+        if constexpr (M == RoundingMode::TowardsZero) {
+            return (Vec<double, 2>)vrndq_f64(v);
+        } else if constexpr (M == RoundingMode::TowardsPositive) {
+            return (Vec<double, 2>)vrndpq_f64(v);
+        } else if constexpr (M == RoundingMode::TowardsNegative) {
+            return (Vec<double, 2>)vrndmq_f64(v);
+        } else {
+            return (Vec<double, 2>)vrndnq_f64(v);
+        }
+    }
+
+    template <class M>
+    [[gnu::always_inline]] static bool any(M mask) noexcept {
+        static_assert(sizeof(M) == bytes);
+        return vmaxvq_u32((uint32x4_t)mask) != 0;
+    }
+
+    // Four binary16 bit patterns widened exactly to binary32.
+    [[gnu::always_inline]] static Vec<float, 4> widen_float16(const void* p) noexcept {
+        return (Vec<float, 4>)vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(static_cast<const std::uint16_t*>(p))));
+    }
+};
+
+}  // namespace tarnwell::simd::lanes

@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cast_config.hpp"
+#include "element_types.hpp"
+#include "float_bits.hpp"
+#include "float_to_int.hpp"
+#include "float_to_int_range.hpp"
+#include "int_to_float.hpp"
+#include "int_to_int.hpp"
+#include "simd/block_table.hpp"
+#include "simd/simd.hpp"
+#include "slice_test_support.hpp"
+
+// The block rule against the element loop, on every level: each family's dispatching
+// conversion must give the element loop's result, error and destination bit for bit, for
+// every pair, rounding mode, range policy and NaN-keyed map. Slices run from empty to
+// three blocks and one element, and a failing element (or one the vector code must hand
+// over) is placed at every position of a middle block, the last block and the tail.
+namespace tarnwell::simd {
+namespace {
+
+using test_support::describe;
+using test_support::same_error;
+
+constexpr std::size_t longest = 3 * block_elements + 1;
+
+std::string level_name(const testing::TestParamInfo<Level>& info) {
+    std::string name(to_str(info.param));
+    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+    return name;
+}
+
+// A destination element no conversion here writes, so that untouched elements show.
+template <class D>
+D untouched_value() {
+    std::array<unsigned char, sizeof(D)> bytes;
+    bytes.fill(0x5a);
+    return std::bit_cast<D>(bytes);
+}
+
+template <class T>
+auto bits_of(T value) {
+    if constexpr (FloatElement<T>) {
+        return to_bits(value);
+    } else {
+        return value;
+    }
+}
+
+template <class T>
+bool same_contents(const std::vector<T>& a, const std::vector<T>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](T x, T y) { return bits_of(x) == bits_of(y); });
+}
+
+template <class T>
+std::string show(std::span<const T> values) {
+    std::string text;
+    for (const T v : values) {
+        text += std::to_string(static_cast<double>(v)) + " ";
+    }
+    return text;
+}
+
+template <class S, class D>
+struct Outcome {
+    CastResult result;
+    std::vector<D> dst;
+};
+
+template <class S, class D, class Convert>
+Outcome<S, D> run(Convert convert, std::span<const S> src, const CastConfig<S, D>& config) {
+    Outcome<S, D> outcome{{}, std::vector<D>(src.size(), untouched_value<D>())};
+    outcome.result = convert(src, std::span<D>(outcome.dst), config);
+    return outcome;
+}
+
+// The pairs and policies whose named vector path keeps its own documented outcome after
+// an error (the destination's contents, and for the checked int32 path the unrounded
+// value in the error): only whether the call failed is compared there.
+template <class S, class D>
+bool keeps_own_outcome_on_error(const CastConfig<S, D>& config) {
+    if (!config.entries.empty() || config.rounding == RoundingMode::NearestAway) {
+        return false;
+    }
+    if constexpr (std::is_same_v<D, std::uint8_t> && (std::is_same_v<S, float> || std::is_same_v<S, double>)) {
+        return config.out_of_range == OutOfRangeMode::Clamp;
+    } else if constexpr (std::is_same_v<S, double> && std::is_same_v<D, std::int32_t>) {
+        return config.out_of_range != OutOfRangeMode::Wrap;
+    }
+    return false;
+}
+
+template <class S, class D, class Convert, class ElementLoop>
+void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, const CastConfig<S, D>& config,
+             const std::string& context) {
+    const auto expected = run(element_loop, src, config);
+    const auto actual = run(convert, src, config);
+    const auto where = [&] { return context + " n=" + std::to_string(src.size()) + " src=" + show(src); };
+    ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
+    if (!expected.result) {
+        if (keeps_own_outcome_on_error(config)) {
+            return;
+        }
+        ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
+            << where() << " expected " << describe(expected.result.error()) << " got "
+            << describe(actual.result.error());
+    }
+    ASSERT_TRUE(same_contents(expected.dst, actual.dst))
+        << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
+        << show(std::span<const D>(actual.dst));
+}
+
+template <FloatElement F>
+F float_from(double value) {
+    if constexpr (std::is_same_v<F, float16>) {
+        return float16(static_cast<float>(value));
+    } else {
+        return static_cast<F>(value);
+    }
+}
+
+// Both neighbours of a finite value in F: one bit pattern up and down.
+template <FloatElement F>
+std::array<F, 2> neighbours(F x) {
+    return {from_bits<F>(static_cast<FloatBits<F>>(to_bits(x) + 1)),
+            from_bits<F>(static_cast<FloatBits<F>>(to_bits(x) - 1))};
+}
+
+// The values where a vector conversion and the element loop could part: NaNs of both
+// signs with payloads, infinities, halfway points, the largest value below one half, and
+// each bound with its neighbours and the halfway points beside it.
+template <FloatElement F>
+std::vector<F> special_values(std::initializer_list<double> bounds) {
+    using Traits = ElementTraits<F>;
+    using Bits = FloatBits<F>;
+    const Bits quiet = Bits{1} << (Traits::fraction_bits - 1);
+    std::vector<F> values = {
+        from_bits<F>(static_cast<Bits>(Traits::infinity_bits | quiet)),
+        from_bits<F>(static_cast<Bits>(Traits::sign_mask | Traits::infinity_bits | quiet | 5)),
+        from_bits<F>(static_cast<Bits>(Traits::infinity_bits | 1)),
+        from_bits<F>(Traits::infinity_bits),
+        from_bits<F>(static_cast<Bits>(Traits::sign_mask | Traits::infinity_bits)),
+        float_from<F>(0.5),
+        float_from<F>(-2.5),
+        float_from<F>(-0.0),
+        neighbours(float_from<F>(0.5))[1],
+    };
+    for (const double bound : bounds) {
+        const F b = float_from<F>(bound);
+        if (!is_finite(b)) {
+            continue;
+        }
+        values.push_back(b);
+        for (const F n : neighbours(b)) {
+            values.push_back(n);
+        }
+        values.push_back(float_from<F>(bound + 0.5));
+        values.push_back(float_from<F>(bound - 0.5));
+    }
+    return values;
+}
+
+// In-range values with every fraction that tells the modes apart, and D's limits.
+template <FloatElement F, IntegerElement D>
+std::vector<F> clean_values() {
+    using R = FloatToIntRange<F, D>;
+    const double offset = ElementTraits<D>::min < 0 ? 50.0 : 0.0;
+    std::vector<F> values(longest);
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        values[j] = float_from<F>(static_cast<double>((j * 37) % 401) * 0.25 - offset);
+    }
+    values[5] = float_from<F>(static_cast<double>(R::lo));
+    values[40] = float_from<F>(static_cast<double>(R::hi));
+    return values;
+}
+
+template <class S, class D>
+std::vector<CastConfig<S, D>> every_config(D nan_target) {
+    std::vector<CastConfig<S, D>> configs;
+    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
+                                    RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
+        for (const std::optional<OutOfRangeMode> policy :
+             {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
+              std::optional{OutOfRangeMode::Wrap}}) {
+            configs.push_back({{}, policy, mode});
+            configs.push_back({{{from_bits<S>(ElementTraits<S>::infinity_bits | 1), nan_target}}, policy, mode});
+        }
+    }
+    return configs;
+}
+
+std::string describe_config(RoundingMode mode, std::optional<OutOfRangeMode> policy, bool mapped) {
+    std::string text(to_str(mode));
+    text += policy ? " " + std::string(to_str(*policy)) : " checked";
+    return text + (mapped ? " NaN-keyed" : "");
+}
+
+// Every length with clean values, then each special value at every position of a middle
+// block, the last block and the tail, alone and with a second one a block later.
+template <class S, class D, class Convert, class ElementLoop>
+void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>& clean, const std::vector<S>& specials,
+                const std::vector<CastConfig<S, D>>& configs) {
+    for (const auto& config : configs) {
+        const std::string context = std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) +
+                                    " " + describe_config(config.rounding, config.out_of_range, !config.entries.empty());
+        for (std::size_t n = 0; n <= longest; ++n) {
+            compare(convert, element_loop, std::span<const S>(clean).first(n), config, context);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+        for (const S special : specials) {
+            for (std::size_t at = block_elements; at < longest; ++at) {
+                std::vector<S> src = clean;
+                src[at] = special;
+                compare(convert, element_loop, std::span<const S>(src), config, context);
+                src[std::min(at + block_elements + 3, longest - 1)] = special;
+                compare(convert, element_loop, std::span<const S>(src), config, context);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+class BlockRule : public testing::TestWithParam<Level> {
+protected:
+    ScopedLevel pinned_{GetParam()};
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, BlockRule, testing::ValuesIn(available_levels()), level_name);
+
+TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
+    for_each_type(TypeList<float16, float, double>{}, [&]<class F>() {
+        for_each_type(TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                               std::uint32_t, std::uint64_t>{},
+                      [&]<class D>() {
+                          using R = FloatToIntRange<F, D>;
+                          check_pair<F, D>(
+                              [](auto src, auto dst, const auto& config) {
+                                  return convert_slice_float_to_int(src, dst, config);
+                              },
+                              [](auto src, auto dst, const auto& config) {
+                                  return convert_slice_float_to_int_scalar(src, dst, config);
+                              },
+                              clean_values<F, D>(),
+                              special_values<F>({static_cast<double>(R::lo), static_cast<double>(R::hi), 0.0}),
+                              every_config<F, D>(ElementTraits<D>::max));
+                      });
+    });
+}
+
+// Integer narrowing under every policy (the checked one has the block kernels); the
+// values beside each bound of D and of S fail or pass by one.
+TEST_P(BlockRule, IntegerNarrowingIsTheElementLoopsOutcome) {
+    using Integers = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                              std::uint32_t, std::uint64_t>;
+    for_each_type(Integers{}, [&]<class S>() {
+        for_each_type(Integers{}, [&]<class D>() {
+            using R = IntegerRange<S, D>;
+            if constexpr (!R::lossless) {
+                std::vector<S> clean(longest);
+                for (std::size_t j = 0; j < clean.size(); ++j) {
+                    clean[j] = static_cast<S>((j * 37) % 101);
+                }
+                clean[5] = R::lo;
+                clean[40] = R::hi;
+                std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max};
+                if constexpr (R::lo != ElementTraits<S>::min) {
+                    specials.push_back(static_cast<S>(R::lo - 1));
+                }
+                if constexpr (R::hi != ElementTraits<S>::max) {
+                    specials.push_back(static_cast<S>(R::hi + 1));
+                }
+                std::vector<CastConfig<S, D>> configs;
+                for (const std::optional<OutOfRangeMode> policy :
+                     {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
+                      std::optional{OutOfRangeMode::Wrap}}) {
+                    configs.push_back({{}, policy, RoundingMode::NearestEven});
+                }
+                const auto scalar = [](auto src, auto dst, const auto& config) {
+                    const ScopedLevel declining(Level::Declining);
+                    return convert_slice_int_to_int(src, dst, config);
+                };
+                check_pair<S, D>([](auto src, auto dst, const auto& config) {
+                    return convert_slice_int_to_int(src, dst, config);
+                }, scalar, clean, specials, configs);
+            }
+        });
+    });
+}
+
+// Integer to float32 and float16 under every mode: the values beside each power of two
+// where the target's spacing changes, the halfway points between its neighbours, the
+// limits of S and the edge of binary16's range.
+TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
+    using Integers = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
+                              std::uint32_t, std::uint64_t>;
+    for_each_type(Integers{}, [&]<class S>() {
+        for_each_type(TypeList<float16, float>{}, [&]<class D>() {
+            if constexpr (!int_to_float_always_nearest<S, D>) {
+                constexpr int digits = ElementTraits<D>::fraction_bits + 1;
+                std::vector<S> clean(longest);
+                for (std::size_t j = 0; j < clean.size(); ++j) {
+                    clean[j] = static_cast<S>((j * 7919u) % 4093u);
+                }
+                std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max, static_cast<S>(65504),
+                                          static_cast<S>(65519), static_cast<S>(65520)};
+                for (int k = digits; k < std::numeric_limits<S>::digits; k += 3) {
+                    const auto p = static_cast<S>(S{1} << k);
+                    for (const S v : {static_cast<S>(p + 1), static_cast<S>(p + 3), static_cast<S>(p - 1),
+                                      static_cast<S>(p + (p >> (digits - 1))), static_cast<S>(p + (p >> digits))}) {
+                        specials.push_back(v);
+                        if constexpr (ElementTraits<S>::min < 0) {
+                            specials.push_back(static_cast<S>(-v));
+                        }
+                    }
+                }
+                std::vector<CastConfig<S, D>> configs;
+                for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero,
+                                                RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
+                                                RoundingMode::NearestAway}) {
+                    configs.push_back({{}, std::nullopt, mode});
+                }
+                const auto scalar = [](auto src, auto dst, const auto& config) {
+                    const ScopedLevel declining(Level::Declining);
+                    return convert_slice_int_to_float(src, dst, config);
+                };
+                check_pair<S, D>([](auto src, auto dst, const auto& config) {
+                    return convert_slice_int_to_float(src, dst, config);
+                }, scalar, clean, specials, configs);
+            }
+        });
+    });
+}
+
+}  // namespace
+}  // namespace tarnwell::simd
