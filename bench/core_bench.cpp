@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
         int_to_int<std::int32_t, std::int16_t>("i32->i16 no policy", -3e4, 3e4),
         int_to_int<std::int64_t, std::int32_t>("i64->i32 no policy", -2e9, 2e9),
         int_to_int<std::uint16_t, std::uint8_t>("u16->u8 no policy", 0.0, 255.0),
+        int_to_int<std::uint32_t, std::uint8_t>("u32->u8 no policy", 0.0, 255.0),
+        int_to_int<std::int32_t, std::int8_t>("i32->i8 no policy", -128.0, 127.0),
         int_to_float<std::int32_t, float>("i32->f32 away", -2e9, 2e9, RoundingMode::NearestAway),
         int_to_float<std::int32_t, float16>("i32->f16 positive", -6e4, 6e4, RoundingMode::TowardsPositive),
         int_to_float<std::int16_t, float16>("i16->f16 zero", -3e4, 3e4, RoundingMode::TowardsZero),

@@ -170,7 +170,11 @@ struct BlockKernels {
         }
     };
 
-    // Checked integer narrowing: a block with a value outside D's range is flagged.
+    // Checked integer narrowing: a block with a value outside D's range is flagged. From
+    // 8- and 16-bit sources the generic vectors' lane conversion is fastest; from wider
+    // ones a scalar loop that the level's compiler vectorises with its narrowing shuffles
+    // is (uint32 to uint8 on AVX-512, 10^7 elements: 2.2 ms against 17 ms, 4.0 ms for a
+    // copy of the same bytes), so each source width takes its own form.
     template <class S, class D>
     static std::size_t int_to_int_checked(const S* src, D* dst, std::size_t n) noexcept {
         using R = IntegerRange<S, D>;
@@ -180,18 +184,30 @@ struct BlockKernels {
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             D out[block_elements];
-            lanes::Mask<S, L> flagged{};
-            for (std::size_t j = 0; j < block_elements; j += L) {
-                const V x = G::template load<V>(src + i + j);
-                if constexpr (R::lo != ElementTraits<S>::min) {
-                    flagged |= x < R::lo;
+            bool flagged = false;
+            if constexpr (sizeof(S) <= 2) {
+                lanes::Mask<S, L> outside{};
+                for (std::size_t j = 0; j < block_elements; j += L) {
+                    const V x = G::template load<V>(src + i + j);
+                    if constexpr (R::lo != ElementTraits<S>::min) {
+                        outside |= x < R::lo;
+                    }
+                    if constexpr (R::hi != ElementTraits<S>::max) {
+                        outside |= x > R::hi;
+                    }
+                    G::store(out + j, __builtin_convertvector(x, lanes::Vec<D, L>));
                 }
-                if constexpr (R::hi != ElementTraits<S>::max) {
-                    flagged |= x > R::hi;
+                flagged = Ops::any(outside);
+            } else {
+                unsigned outside = 0;
+                for (std::size_t j = 0; j < block_elements; ++j) {
+                    const S x = src[i + j];
+                    outside |= static_cast<unsigned>(x < R::lo) | static_cast<unsigned>(x > R::hi);
+                    out[j] = static_cast<D>(x);
                 }
-                G::store(out + j, __builtin_convertvector(x, lanes::Vec<D, L>));
+                flagged = outside != 0;
             }
-            if (Ops::any(flagged)) {
+            if (flagged) {
                 break;
             }
             __builtin_memcpy(dst + i, out, sizeof out);
