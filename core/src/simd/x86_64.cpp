@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "kernels.hpp"
+#include "lanes_x86.hpp"
 
 // x86-64 kernels for three instruction-set levels in one source built for plain x86-64:
 // each kernel carries its level as a target attribute, and the levels the processor
@@ -18,22 +19,6 @@
 // The binary16 kernels need the half-precision instructions, which SSE4.1 lacks.
 namespace tarnwell::simd::detail {
 namespace {
-
-// Round-to-integral immediates: the same encoding serves roundps/roundpd and vrndscale
-// (with a scale of zero); exceptions are suppressed since nothing reads the flags.
-template <RoundingMode M>
-constexpr int rounding_imm = [] {
-    switch (M) {
-        case RoundingMode::TowardsZero:
-            return _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC;
-        case RoundingMode::TowardsPositive:
-            return _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC;
-        case RoundingMode::TowardsNegative:
-            return _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-        default:
-            return _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    }
-}();
 
 constexpr double int32_lo = -2147483648.0;
 constexpr double int32_hi = 2147483647.0;
@@ -61,7 +46,7 @@ namespace sse41 {
 
 template <RoundingMode M>
 TARNWELL_TARGET inline __m128d round_clamp(__m128d x, __m128d lo, __m128d hi) {
-    return _mm_min_pd(_mm_max_pd(_mm_round_pd(x, rounding_imm<M>), lo), hi);
+    return _mm_min_pd(_mm_max_pd(_mm_round_pd(x, lanes::x86_rounding_imm<M>), lo), hi);
 }
 
 struct F32ToU8 {
@@ -76,8 +61,8 @@ struct F32ToU8 {
             if (_mm_movemask_ps(_mm_cmpunord_ps(a, b)) != 0) {
                 break;
             }
-            a = _mm_min_ps(_mm_max_ps(_mm_round_ps(a, rounding_imm<M>), zero), top);
-            b = _mm_min_ps(_mm_max_ps(_mm_round_ps(b, rounding_imm<M>), zero), top);
+            a = _mm_min_ps(_mm_max_ps(_mm_round_ps(a, lanes::x86_rounding_imm<M>), zero), top);
+            b = _mm_min_ps(_mm_max_ps(_mm_round_ps(b, lanes::x86_rounding_imm<M>), zero), top);
             const __m128i words = _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(words, words));
         }
@@ -141,8 +126,8 @@ struct F64ToI32Check {
         for (; n - i >= 4; i += 4) {
             const __m128d a = _mm_loadu_pd(src + i);
             const __m128d b = _mm_loadu_pd(src + i + 2);
-            const __m128d ra = _mm_round_pd(a, rounding_imm<M>);
-            const __m128d rb = _mm_round_pd(b, rounding_imm<M>);
+            const __m128d ra = _mm_round_pd(a, lanes::x86_rounding_imm<M>);
+            const __m128d rb = _mm_round_pd(b, lanes::x86_rounding_imm<M>);
             // NaN rounds to NaN, which fails the ordered "within range" test.
             const __m128d inside = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(ra, lo), _mm_cmple_pd(ra, hi)),
                                               _mm_and_pd(_mm_cmpge_pd(rb, lo), _mm_cmple_pd(rb, hi)));
@@ -191,12 +176,12 @@ namespace avx2 {
 
 template <RoundingMode M>
 TARNWELL_TARGET inline __m256d round_clamp(__m256d x, __m256d lo, __m256d hi) {
-    return _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(x, rounding_imm<M>), lo), hi);
+    return _mm256_min_pd(_mm256_max_pd(_mm256_round_pd(x, lanes::x86_rounding_imm<M>), lo), hi);
 }
 
 template <RoundingMode M>
 TARNWELL_TARGET inline __m256i round_clamp_to_int(__m256 x) {
-    const __m256 rounded = _mm256_round_ps(x, rounding_imm<M>);
+    const __m256 rounded = _mm256_round_ps(x, lanes::x86_rounding_imm<M>);
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(rounded, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
 }
 
@@ -286,8 +271,8 @@ struct F64ToI32Check {
         const __m256d hi = _mm256_set1_pd(int32_hi);
         std::size_t i = 0;
         for (; n - i >= 8; i += 8) {
-            const __m256d ra = _mm256_round_pd(_mm256_loadu_pd(src + i), rounding_imm<M>);
-            const __m256d rb = _mm256_round_pd(_mm256_loadu_pd(src + i + 4), rounding_imm<M>);
+            const __m256d ra = _mm256_round_pd(_mm256_loadu_pd(src + i), lanes::x86_rounding_imm<M>);
+            const __m256d rb = _mm256_round_pd(_mm256_loadu_pd(src + i + 4), lanes::x86_rounding_imm<M>);
             // NaN rounds to NaN, which fails the ordered "within range" test.
             const __m256d inside = _mm256_and_pd(
                 _mm256_and_pd(_mm256_cmp_pd(ra, lo, _CMP_GE_OQ), _mm256_cmp_pd(ra, hi, _CMP_LE_OQ)),
@@ -436,12 +421,12 @@ namespace avx512 {
 
 template <RoundingMode M>
 TARNWELL_TARGET inline __m512d round_clamp(__m512d x, __m512d lo, __m512d hi) {
-    return _mm512_min_pd(_mm512_max_pd(_mm512_roundscale_pd(x, rounding_imm<M>), lo), hi);
+    return _mm512_min_pd(_mm512_max_pd(_mm512_roundscale_pd(x, lanes::x86_rounding_imm<M>), lo), hi);
 }
 
 template <RoundingMode M>
 TARNWELL_TARGET inline __m128i round_clamp_to_bytes(__m512 x) {
-    const __m512 rounded = _mm512_roundscale_ps(x, rounding_imm<M>);
+    const __m512 rounded = _mm512_roundscale_ps(x, lanes::x86_rounding_imm<M>);
     const __m512 clamped = _mm512_min_ps(_mm512_max_ps(rounded, _mm512_setzero_ps()), _mm512_set1_ps(255.0f));
     return _mm512_cvtepi32_epi8(_mm512_cvttps_epi32(clamped));
 }
@@ -521,8 +506,8 @@ struct F64ToI32Check {
         const __m512d hi = _mm512_set1_pd(int32_hi);
         std::size_t i = 0;
         for (; n - i >= 16; i += 16) {
-            const __m512d ra = _mm512_roundscale_pd(_mm512_loadu_pd(src + i), rounding_imm<M>);
-            const __m512d rb = _mm512_roundscale_pd(_mm512_loadu_pd(src + i + 8), rounding_imm<M>);
+            const __m512d ra = _mm512_roundscale_pd(_mm512_loadu_pd(src + i), lanes::x86_rounding_imm<M>);
+            const __m512d rb = _mm512_roundscale_pd(_mm512_loadu_pd(src + i + 8), lanes::x86_rounding_imm<M>);
             // NaN rounds to NaN, which fails the ordered "within range" test.
             const __mmask8 above_lo = _mm512_cmp_pd_mask(ra, lo, _CMP_GE_OQ) & _mm512_cmp_pd_mask(rb, lo, _CMP_GE_OQ);
             const __mmask8 below_hi = _mm512_cmp_pd_mask(ra, hi, _CMP_LE_OQ) & _mm512_cmp_pd_mask(rb, hi, _CMP_LE_OQ);
