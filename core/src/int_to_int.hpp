@@ -112,7 +112,16 @@ CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, co
             return detail::int_to_int_checked(src, dst);
         }
         if (*config.out_of_range == OutOfRangeMode::Clamp) {
-            std::transform(src.begin(), src.end(), dst.begin(), detail::clamp_integer<S, D>);
+            const auto clamp_elements = [&](std::size_t from, std::size_t count) -> CastResult {
+                std::transform(src.begin() + from, src.begin() + from + count, dst.begin() + from,
+                               detail::clamp_integer<S, D>);
+                return {};
+            };
+            if (const simd::BlockKernel<S, D> kernel = simd::block_kernel<S, D>()) {
+                return simd::convert_by_blocks(kernel, {config.rounding, detail::RangePolicy::Clamp}, src, dst,
+                                               clamp_elements);
+            }
+            return clamp_elements(0, n);
         } else {
             std::transform(src.begin(), src.end(), dst.begin(), [](S v) { return static_cast<D>(v); });
         }

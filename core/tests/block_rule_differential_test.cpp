@@ -303,8 +303,8 @@ TEST_P(BlockRule, IntegerNarrowingIsTheElementLoopsOutcome) {
 }
 
 // Integer to float32 and float16 under every mode: the values beside each power of two
-// where the target's spacing changes, the halfway points between its neighbours, the
-// limits of S and the edge of binary16's range.
+// where the target's spacing changes, the halfway points between its neighbours (ties to
+// even going either way), the limits of S and the edge of binary16's range.
 TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
     using Integers = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
                               std::uint32_t, std::uint64_t>;
@@ -318,10 +318,15 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                 }
                 std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max, static_cast<S>(65504),
                                           static_cast<S>(65519), static_cast<S>(65520)};
-                for (int k = digits; k < std::numeric_limits<S>::digits; k += 3) {
+                for (int k = std::numeric_limits<S>::digits - 1; k >= digits; k -= 3) {
                     const auto p = static_cast<S>(S{1} << k);
+                    // Beside the power of two: its neighbours, one unit above, the halfway
+                    // points above it whose lower neighbour is even and odd, and the one
+                    // below it, where the spacing is half as wide.
+                    const S half_unit = static_cast<S>(p >> digits);
                     for (const S v : {static_cast<S>(p + 1), static_cast<S>(p + 3), static_cast<S>(p - 1),
-                                      static_cast<S>(p + (p >> (digits - 1))), static_cast<S>(p + (p >> digits))}) {
+                                      static_cast<S>(p + (p >> (digits - 1))), static_cast<S>(p + half_unit),
+                                      static_cast<S>(p + 3 * half_unit), static_cast<S>(p - (half_unit >> 1))}) {
                         specials.push_back(v);
                         if constexpr (ElementTraits<S>::min < 0) {
                             specials.push_back(static_cast<S>(-v));

@@ -10,8 +10,10 @@
 // and __builtin_convertvector converts lane by lane with the scalar conversion's rules.
 // Each instruction set's header (lanes_sse41.hpp and its siblings) adds what the
 // extension cannot express: rounding to an integral value in a named direction, the
-// any-lane test and binary16 widening. Kernels use both through a level type `Ops`, so
-// that every function compiled for one level is a distinct symbol from the others'.
+// any-lane test, binary16 widening and, where the instruction set has it, converting
+// 32-bit integers to binary32 in a named rounding direction (`converts_int32_rounded`).
+// Kernels use both through a level type `Ops`, so that every function compiled for one
+// level is a distinct symbol from the others'.
 namespace tarnwell::simd::lanes {
 
 template <class T, std::size_t Bytes>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 
 #include "lanes.hpp"
 #include "lanes_x86.hpp"
@@ -14,6 +15,7 @@ struct Avx512 {
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;
     static constexpr bool has_float16 = true;
+    static constexpr bool converts_int32_rounded = true;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
     static constexpr __mmask16 all_lanes = 0xffff;
@@ -26,6 +28,18 @@ struct Avx512 {
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<double, 8> round(Vec<double, 8> x) noexcept {
         return (Vec<double, 8>)_mm512_maskz_roundscale_pd(__mmask8{0xff}, (__m512d)x, x86_rounding_imm<M>);
+    }
+
+    // Sixteen 32-bit integers converted to binary32 rounded in the mode, named in the
+    // instruction.
+    template <RoundingMode M, class V>
+    [[gnu::always_inline]] static Vec<float, 16> to_float32(V x) noexcept {
+        static_assert(sizeof(V) == bytes && sizeof(x[0]) == 4);
+        if constexpr (std::is_signed_v<std::remove_cvref_t<decltype(x[0])>>) {
+            return (Vec<float, 16>)_mm512_maskz_cvt_roundepi32_ps(all_lanes, (__m512i)x, x86_rounding_imm<M>);
+        } else {
+            return (Vec<float, 16>)_mm512_maskz_cvt_roundepu32_ps(all_lanes, (__m512i)x, x86_rounding_imm<M>);
+        }
     }
 
     template <class M>

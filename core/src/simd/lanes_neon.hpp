@@ -17,6 +17,7 @@ struct Neon {
     // The binary16 narrowing rounds in the current direction, not always to nearest.
     static constexpr bool narrows_float16 = false;
     static constexpr bool has_float16 = true;
+    static constexpr bool converts_int32_rounded = false;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 4> round(Vec<float, 4> x) noexcept {
