@@ -11,7 +11,9 @@
 // Each instruction set's header (lanes_sse41.hpp and its siblings) adds what the
 // extension cannot express: rounding to an integral value in a named direction, the
 // any-lane test, binary16 widening and, where the instruction set has it, converting
-// 32-bit integers to binary32 in a named rounding direction (`converts_int32_rounded`).
+// 32-bit integers to binary32 in a named rounding direction (`converts_int32_rounded`)
+// and adding and narrowing binary64 to binary32 with the rounding named in the
+// instruction (`adds_to_nearest`).
 // Kernels use both through a level type `Ops`, so that every function compiled for one
 // level is a distinct symbol from the others'.
 namespace tarnwell::simd::lanes {

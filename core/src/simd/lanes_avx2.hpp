@@ -14,6 +14,7 @@ struct Avx2 {
     static constexpr bool narrows_float16 = true;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = false;
+    static constexpr bool adds_to_nearest = false;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 8> round(Vec<float, 8> x) noexcept {

@@ -16,6 +16,8 @@ struct Avx512 {
     static constexpr bool narrows_float16 = true;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = true;
+    static constexpr bool adds_to_nearest = true;
+    static constexpr int nearest_even = x86_rounding_imm<RoundingMode::NearestEven>;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
     static constexpr __mmask16 all_lanes = 0xffff;
@@ -40,6 +42,20 @@ struct Avx512 {
         } else {
             return (Vec<float, 16>)_mm512_maskz_cvt_roundepu32_ps(all_lanes, (__m512i)x, x86_rounding_imm<M>);
         }
+    }
+
+    // a + b rounded to nearest even by the instruction, whatever the control register holds.
+    [[gnu::always_inline]] static Vec<float, 16> add_nearest_even(Vec<float, 16> a, Vec<float, 16> b) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_add_round_ps(all_lanes, (__m512)a, (__m512)b, nearest_even);
+    }
+
+    [[gnu::always_inline]] static Vec<double, 8> add_nearest_even(Vec<double, 8> a, Vec<double, 8> b) noexcept {
+        return (Vec<double, 8>)_mm512_maskz_add_round_pd(__mmask8{0xff}, (__m512d)a, (__m512d)b, nearest_even);
+    }
+
+    // Binary64 lanes rounded to binary32 to nearest even by the instruction.
+    [[gnu::always_inline]] static Vec<float, 8> narrow_nearest_even(Vec<double, 8> x) noexcept {
+        return (Vec<float, 8>)_mm512_maskz_cvt_roundpd_ps(__mmask8{0xff}, (__m512d)x, nearest_even);
     }
 
     template <class M>

@@ -16,6 +16,7 @@ struct Sse41 {
     static constexpr bool narrows_float16 = false;
     static constexpr bool has_float16 = false;
     static constexpr bool converts_int32_rounded = false;
+    static constexpr bool adds_to_nearest = false;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 4> round(Vec<float, 4> x) noexcept {
