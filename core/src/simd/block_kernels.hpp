@@ -117,7 +117,10 @@ struct BlockKernels {
         constexpr bool infinite_bounds = R::hi == std::numeric_limits<T>::infinity();
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
-            D out[block_elements];
+            // The block's values stay in registers until the block is known to be clean:
+            // stored narrow into a buffer and copied out wide, they stalled on store
+            // forwarding (float64 to uint8 at 10^7 elements: 1.45x a copy of the bytes).
+            Out values[block_elements / L];
             FloatMask<F, D> flagged{};
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = load<F, D>(src + i + j);
@@ -144,12 +147,14 @@ struct BlockKernels {
                         value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                     }
                 }
-                G::store(out + j, value);
+                values[j / L] = value;
             }
             if (Ops::any(flagged)) {
                 break;
             }
-            __builtin_memcpy(dst + i, out, sizeof out);
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                G::store(dst + i + j, values[j / L]);
+            }
         }
         return i;
     }
