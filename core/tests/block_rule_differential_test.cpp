@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "cast_config.hpp"
 #include "element_types.hpp"
 #include "float_bits.hpp"
+#include "float_to_float.hpp"
 #include "float_to_int.hpp"
 #include "float_to_int_range.hpp"
 #include "int_to_float.hpp"
@@ -101,6 +103,14 @@ bool keeps_own_outcome_on_error(const CastConfig<S, D>& config) {
     return false;
 }
 
+// float64 to float32 under nearest-even with no map writes the whole destination before it
+// reports an overflow; the error is the element loop's.
+template <class S, class D>
+bool writes_everything_on_error(const CastConfig<S, D>& config) {
+    return std::is_same_v<S, double> && std::is_same_v<D, float> && config.entries.empty() &&
+           config.rounding == RoundingMode::NearestEven;
+}
+
 template <class S, class D, class Convert, class ElementLoop>
 void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, const CastConfig<S, D>& config,
              const std::string& context) {
@@ -115,6 +125,9 @@ void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, 
         ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
             << where() << " expected " << describe(expected.result.error()) << " got "
             << describe(actual.result.error());
+        if (writes_everything_on_error(config)) {
+            return;
+        }
     }
     ASSERT_TRUE(same_contents(expected.dst, actual.dst))
         << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
@@ -260,6 +273,81 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                               every_config<F, D>(ElementTraits<D>::max));
                       });
     });
+}
+
+// The float values a narrowing parts on: each overflow threshold (the largest finite value
+// of D and the point half a unit above it, beyond which nearest rounds to infinity) with
+// its neighbours in S, a value far beyond, the halfway point above 1 in D, the smallest
+// subnormal of D and half of it, the smallest normal; from float64 to float16 also the values that binary32 rounds onto a binary16
+// tie first (65519.998046875 and 1 + 2^-11 + 2^-30).
+template <class S, class D>
+std::vector<S> narrowing_specials() {
+    const double top = ElementTraits<D>::max_finite;
+    const double below_top = to_double(from_bits<D>(static_cast<FloatBits<D>>(ElementTraits<D>::infinity_bits - 2)));
+    const double threshold = top + (top - below_top) / 2;
+    const double tie_above_one = 1.0 + std::ldexp(1.0, -ElementTraits<D>::fraction_bits - 1);
+    const double smallest = to_double(from_bits<D>(1));
+    const double smallest_normal = to_double(from_bits<D>(FloatBits<D>{1} << ElementTraits<D>::fraction_bits));
+    std::vector<S> values = special_values<S>({});
+    for (const double v : {top, threshold, top * 1024, tie_above_one, smallest, smallest / 2, smallest_normal,
+                           65519.998046875,
+                           1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -30)}) {
+        for (const double sign : {1.0, -1.0}) {
+            const S x = float_from<S>(sign * v);
+            values.push_back(x);
+            for (const S n : neighbours(x)) {
+                values.push_back(n);
+            }
+        }
+    }
+    return values;
+}
+
+// In-range values, exact in D at even positions and between two values of D at odd ones.
+template <class S>
+std::vector<S> narrowing_clean_values() {
+    std::vector<S> values(longest);
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        const double whole = static_cast<double>((j * 7919) % 4093) - 2000.0;
+        values[j] = float_from<S>(j % 2 == 0 ? whole * 0.25 : whole / 3.0);
+    }
+    return values;
+}
+
+TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
+    const auto convert = [](auto src, auto dst, const auto& config) {
+        return convert_slice_float_to_float(src, dst, config);
+    };
+    const auto element_loop = [](auto src, auto dst, const auto& config) {
+        return convert_slice_float_to_float_scalar(src, dst, config);
+    };
+    const auto narrowing = [&]<class S, class D>() {
+        check_pair<S, D>(convert, element_loop, narrowing_clean_values<S>(), narrowing_specials<S, D>(),
+                         every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits)));
+    };
+    narrowing.template operator()<double, float>();
+    narrowing.template operator()<float, float16>();
+    narrowing.template operator()<double, float16>();
+
+    // binary16 widening: every bit pattern in one slice, and NaNs placed in blocks.
+    std::vector<float16> every_pattern;
+    for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
+        every_pattern.push_back(float16::from_bits(static_cast<std::uint16_t>(bits)));
+    }
+    std::vector<float16> clean(longest);
+    for (std::size_t j = 0; j < clean.size(); ++j) {
+        clean[j] = float16::from_bits(static_cast<std::uint16_t>((j * 677) % 0x7c00));
+    }
+    const std::vector<float16> specials = special_values<float16>({65504.0, 6.0e-8});
+    const auto widening = [&]<class D>() {
+        const auto configs = every_config<float16, D>(D(-1.5));
+        for (const auto& config : configs) {
+            compare(convert, element_loop, std::span<const float16>(every_pattern), config, "every float16");
+        }
+        check_pair<float16, D>(convert, element_loop, clean, specials, configs);
+    };
+    widening.template operator()<float>();
+    widening.template operator()<double>();
 }
 
 // Integer narrowing under every policy (the checked one has the block kernels); the

@@ -168,44 +168,12 @@ std::size_t f64_to_f32_nearest(const double* src, float* dst, std::size_t n, boo
     return whole;
 }
 
-// binary16 widening with the half-precision instructions: exact, with NaNs quietened
-// keeping their sign and fraction, as in software. Narrowing is left to the element loop:
-// the instructions round in the processor's current direction, while the loop's binary16
-// rounding works on bit patterns and holds whatever that direction is.
-float32x4_t widen_halves(const float16* src) {
-    return vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(reinterpret_cast<const std::uint16_t*>(src))));
-}
-
-void f16_to_f32(const float16* src, float* dst, std::size_t n) {
-    std::size_t i = 0;
-    for (; n - i >= 4; i += 4) {
-        vst1q_f32(dst + i, widen_halves(src + i));
-    }
-    for (; i < n; ++i) {
-        dst[i] = static_cast<float>(src[i]);
-    }
-}
-
-void f16_to_f64(const float16* src, double* dst, std::size_t n) {
-    std::size_t i = 0;
-    for (; n - i >= 4; i += 4) {
-        const float32x4_t x = widen_halves(src + i);
-        vst1q_f64(dst + i, vcvt_f64_f32(vget_low_f32(x)));
-        vst1q_f64(dst + i + 2, vcvt_high_f64_f32(x));
-    }
-    for (; i < n; ++i) {
-        dst[i] = static_cast<double>(src[i]);
-    }
-}
-
 constexpr KernelTable neon_kernels = {
     .f32_to_u8_clamp = &with_rounding<F32ToU8, float, std::uint8_t>,
     .f64_to_u8_clamp = &with_rounding<F64ToU8, double, std::uint8_t>,
     .f64_to_i32_clamp = &with_rounding<F64ToI32Clamp, double, std::int32_t>,
     .f64_to_i32_check = &with_rounding<F64ToI32Check, double, std::int32_t>,
     .f64_to_f32_nearest = &f64_to_f32_nearest,
-    .f16_to_f32 = &f16_to_f32,
-    .f16_to_f64 = &f16_to_f64,
     .blocks = &neon_block_kernels,
 };
 

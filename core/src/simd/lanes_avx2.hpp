@@ -50,6 +50,15 @@ struct Avx2 {
         return (Vec<float, 4>)_mm_cvtph_ps(v);
     }
 
+    // The same on eight lanes: the float narrowing and widening kernels.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, _MM_FROUND_TO_NEAREST_INT);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
+        return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
+    }
+
     // Eight binary16 bit patterns widened exactly to binary32.
     [[gnu::always_inline]] static Vec<float, 8> widen_float16(const void* p) noexcept {
         return (Vec<float, 8>)_mm256_cvtph_ps(_mm_loadu_si128(static_cast<const __m128i*>(p)));

@@ -51,6 +51,15 @@ struct Avx512 {
         return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
     }
 
+    // The same on sixteen lanes: the float narrowing and widening kernels.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 16> narrow_float16(Vec<float, 16> x) noexcept {
+        return (Vec<std::uint16_t, 16>)_mm512_maskz_cvtps_ph(all_lanes, (__m512)x, _MM_FROUND_TO_NEAREST_INT);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 16> widen_float16(Vec<std::uint16_t, 16> h) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, (__m256i)h);
+    }
+
     // Sixteen binary16 bit patterns widened exactly to binary32.
     [[gnu::always_inline]] static Vec<float, 16> widen_float16(const void* p) noexcept {
         return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, _mm256_loadu_si256(static_cast<const __m256i*>(p)));

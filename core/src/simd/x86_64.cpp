@@ -318,95 +318,6 @@ TARNWELL_TARGET std::size_t f64_to_f32_nearest(const double* src, float* dst, st
 
 }  // namespace avx2
 
-// binary16 conversions with the half-precision instructions, which every processor with
-// AVX2 here also has; the AVX-512 level uses them too. The instructions round to nearest,
-// ties to even, and quieten NaNs keeping their sign and leading fraction bits, exactly as
-// the software conversions do.
-namespace f16c {
-
-#define TARNWELL_TARGET __attribute__((target("avx2,f16c")))
-
-// Finite magnitudes from which binary16 rounding overflows: 65504 plus half its unit in
-// the last place; from binary64 a little lower, since the values from there up round to
-// 65520 in binary32 first.
-constexpr float float32_to_f16_overflow = 65520.0f;
-constexpr double float64_to_f16_overflow = 65519.998046875;
-
-TARNWELL_TARGET inline bool any_overflow(__m256 x) {
-    const __m256 magnitude = _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fff'ffff)));
-    const __m256 overflows =
-        _mm256_and_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(float32_to_f16_overflow), _CMP_GE_OQ),
-                      _mm256_cmp_ps(magnitude, _mm256_set1_ps(__builtin_inff()), _CMP_LT_OQ));
-    return _mm256_testz_ps(overflows, overflows) == 0;
-}
-
-TARNWELL_TARGET inline bool any_overflow(__m256d x) {
-    const __m256d magnitude = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fff'ffff'ffff'ffff)));
-    const __m256d overflows =
-        _mm256_and_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(float64_to_f16_overflow), _CMP_GE_OQ),
-                      _mm256_cmp_pd(magnitude, _mm256_set1_pd(__builtin_inf()), _CMP_LT_OQ));
-    return _mm256_testz_pd(overflows, overflows) == 0;
-}
-
-TARNWELL_TARGET inline void store_halves(float16* dst, __m256 x) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_cvtps_ph(x, _MM_FROUND_TO_NEAREST_INT));
-}
-
-TARNWELL_TARGET inline __m256 load_halves(const float16* src) {
-    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
-}
-
-TARNWELL_TARGET std::size_t f32_to_f16_nearest(const float* src, float16* dst, std::size_t n, bool test_overflow) {
-    std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        const __m256 x = _mm256_loadu_ps(src + i);
-        if (test_overflow && any_overflow(x)) {
-            break;
-        }
-        store_halves(dst + i, x);
-    }
-    return i;
-}
-
-TARNWELL_TARGET std::size_t f64_to_f16_nearest(const double* src, float16* dst, std::size_t n, bool test_overflow) {
-    std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        const __m256d a = _mm256_loadu_pd(src + i);
-        const __m256d b = _mm256_loadu_pd(src + i + 4);
-        if (test_overflow && (any_overflow(a) || any_overflow(b))) {
-            break;
-        }
-        store_halves(dst + i, _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
-    }
-    return i;
-}
-
-TARNWELL_TARGET void f16_to_f32(const float16* src, float* dst, std::size_t n) {
-    std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        _mm256_storeu_ps(dst + i, load_halves(src + i));
-    }
-    for (; i < n; ++i) {
-        dst[i] = static_cast<float>(src[i]);
-    }
-}
-
-TARNWELL_TARGET void f16_to_f64(const float16* src, double* dst, std::size_t n) {
-    std::size_t i = 0;
-    for (; n - i >= 8; i += 8) {
-        const __m256 x = load_halves(src + i);
-        _mm256_storeu_pd(dst + i, _mm256_cvtps_pd(_mm256_castps256_ps128(x)));
-        _mm256_storeu_pd(dst + i + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
-    }
-    for (; i < n; ++i) {
-        dst[i] = static_cast<double>(src[i]);
-    }
-}
-
-#undef TARNWELL_TARGET
-
-}  // namespace f16c
-
 // GCC 12's AVX-512 intrinsics pass an undefined vector as the unused merge operand of
 // unmasked operations, which its flow analysis then reports as uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -569,10 +480,6 @@ constexpr KernelTable avx2_kernels = {
     .f64_to_i32_clamp = &with_rounding<avx2::F64ToI32Clamp, double, std::int32_t>,
     .f64_to_i32_check = &with_rounding<avx2::F64ToI32Check, double, std::int32_t>,
     .f64_to_f32_nearest = &avx2::f64_to_f32_nearest,
-    .f32_to_f16_nearest = &f16c::f32_to_f16_nearest,
-    .f64_to_f16_nearest = &f16c::f64_to_f16_nearest,
-    .f16_to_f32 = &f16c::f16_to_f32,
-    .f16_to_f64 = &f16c::f16_to_f64,
     .blocks = &avx2_block_kernels,
 };
 
@@ -582,10 +489,6 @@ constexpr KernelTable avx512_kernels = {
     .f64_to_i32_clamp = &with_rounding<avx512::F64ToI32Clamp, double, std::int32_t>,
     .f64_to_i32_check = &with_rounding<avx512::F64ToI32Check, double, std::int32_t>,
     .f64_to_f32_nearest = &avx512::f64_to_f32_nearest,
-    .f32_to_f16_nearest = &f16c::f32_to_f16_nearest,
-    .f64_to_f16_nearest = &f16c::f64_to_f16_nearest,
-    .f16_to_f32 = &f16c::f16_to_f32,
-    .f16_to_f64 = &f16c::f16_to_f64,
     .blocks = &avx512_block_kernels,
 };
 
