@@ -350,6 +350,149 @@ TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
     widening.template operator()<double>();
 }
 
+// The named paths keep their own outcome on failure: whole blocks of `unit` elements (8 to
+// uint8, 2 to int32) are written all or nothing up to the one holding the element loop's
+// failing element, the elements after the last whole block one at a time. The checked
+// path reports that block's first NaN, else the failing element's value before rounding.
+// This models that rule from the element loop's own outcome.
+template <class S, class D>
+Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S, D>& config, std::size_t unit) {
+    const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_int_scalar(s, d, c); };
+    auto outcome = run(element_loop, src, config);
+    if (outcome.result) {
+        return outcome;
+    }
+    // The failing element ends the shortest failing prefix.
+    std::size_t failing = 0;
+    for (std::size_t hi = src.size() - 1; failing < hi;) {
+        const std::size_t mid = (failing + hi) / 2;
+        if (run(element_loop, src.first(mid + 1), config).result) {
+            failing = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const std::size_t whole = src.size() / unit * unit;
+    const std::size_t start = failing < whole ? failing / unit * unit : failing;
+    const std::size_t size = failing < whole ? unit : 1;
+    std::fill(outcome.dst.begin() + static_cast<std::ptrdiff_t>(start), outcome.dst.end(), untouched_value<D>());
+    if (!config.out_of_range) {
+        const auto block = src.subspan(start, size);
+        const auto nan = std::find_if(block.begin(), block.end(), [](S x) { return is_nan(x); });
+        if (nan != block.end()) {
+            outcome.result = Unexpected{CastError{NanOrInf{to_double(*nan)}}};
+        } else {
+            const auto& error = std::get<OutOfRange>(outcome.result.error());
+            outcome.result = Unexpected{CastError{OutOfRange{to_double(src[failing]), error.lo, error.hi}}};
+        }
+    }
+    return outcome;
+}
+
+template <class S, class D, class Path>
+void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::size_t unit,
+                          std::initializer_list<double> bounds) {
+    const std::vector<S> clean = clean_values<S, D>();
+    const std::vector<S> specials = special_values<S>(bounds);
+    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
+                                    RoundingMode::TowardsNegative}) {
+        const CastConfig<S, D> config{{}, policy, mode};
+        const auto check = [&](std::span<const S> src) {
+            const auto expected = named_rounding_outcome(src, config, unit);
+            auto dst = std::vector<D>(src.size(), untouched_value<D>());
+            const FastPathResult result = path(src, std::span<D>(dst), mode);
+            const std::string where = std::string(ElementTraits<S>::name) + "->" +
+                                      std::string(ElementTraits<D>::name) + " " + std::string(to_str(mode)) +
+                                      " n=" + std::to_string(src.size()) + " src=" + show(src);
+            if (result && *result == Coverage::Declined) {
+                ASSERT_EQ(active_level(), Level::Declining) << where;
+                ASSERT_TRUE(same_contents(dst, std::vector<D>(src.size(), untouched_value<D>()))) << where;
+                return;
+            }
+            ASSERT_EQ(expected.result.has_value(), result.has_value()) << where;
+            if (!result) {
+                ASSERT_TRUE(same_error(expected.result.error(), result.error()))
+                    << where << " expected " << describe(expected.result.error()) << " got "
+                    << describe(result.error());
+            }
+            ASSERT_TRUE(same_contents(expected.dst, dst))
+                << where << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
+                << show(std::span<const D>(dst));
+        };
+        for (std::size_t n = 0; n <= longest; ++n) {
+            check(std::span<const S>(clean).first(n));
+        }
+        for (const S special : specials) {
+            for (std::size_t at = block_elements; at < longest; ++at) {
+                std::vector<S> src = clean;
+                src[at] = special;
+                check(src);
+                // A NaN right after it: the checked path reports a pair's NaN first.
+                src[std::min(at + 1, longest - 1)] =
+                    from_bits<S>(ElementTraits<S>::sign_mask | ElementTraits<S>::infinity_bits | 7);
+                check(src);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
+    check_named_rounding<float, std::uint8_t>(&try_f32_to_u8_clamp, OutOfRangeMode::Clamp, kernel_block_u8,
+                                              {0.0, 255.0, -1.0, 256.0, 3.4e38});
+    check_named_rounding<double, std::uint8_t>(&try_f64_to_u8_clamp, OutOfRangeMode::Clamp, kernel_block_u8,
+                                               {0.0, 255.0, -1.0, 256.0, 1e300});
+    check_named_rounding<double, std::int32_t>(&try_f64_to_i32_clamp, OutOfRangeMode::Clamp, kernel_block_i32,
+                                               {-2147483648.0, 2147483647.0, 3e9, -1e300});
+    check_named_rounding<double, std::int32_t>(&try_f64_to_i32_check, std::nullopt, kernel_block_i32,
+                                               {-2147483648.0, 2147483647.0, 3e9, -1e300});
+}
+
+// float64 to float32 to nearest writes the whole destination, as the element loop does
+// under Clamp, and then reports the error the element loop reports without a policy.
+TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
+    const std::vector<double> clean = narrowing_clean_values<double>();
+    const std::vector<double> specials = narrowing_specials<double, float>();
+    const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_float_scalar(s, d, c); };
+    for (const bool test_overflow : {true, false}) {
+        const auto check = [&](std::span<const double> src) {
+            const auto written = run(element_loop, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
+            const auto checked = run(element_loop, src, CastConfig<double, float>{{}, std::nullopt, {}});
+            auto dst = std::vector<float>(src.size(), untouched_value<float>());
+            const FastPathResult result = try_f64_to_f32_nearest(src, std::span<float>(dst), test_overflow);
+            const std::string where = std::string(test_overflow ? "tested" : "untested") +
+                                      " n=" + std::to_string(src.size()) + " src=" + show(src);
+            if (result && *result == Coverage::Declined) {
+                ASSERT_EQ(active_level(), Level::Declining) << where;
+                return;
+            }
+            const bool fails = test_overflow && !checked.result;
+            ASSERT_EQ(!fails, result.has_value()) << where;
+            if (fails) {
+                ASSERT_TRUE(same_error(checked.result.error(), result.error())) << where;
+            }
+            ASSERT_TRUE(same_contents(written.dst, dst)) << where;
+        };
+        for (std::size_t n = 0; n <= longest; ++n) {
+            check(std::span<const double>(clean).first(n));
+        }
+        for (const double special : specials) {
+            for (std::size_t at = block_elements; at < longest; ++at) {
+                std::vector<double> src = clean;
+                src[at] = special;
+                check(src);
+                src[std::min(at + block_elements + 3, longest - 1)] = special;
+                check(src);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // Integer narrowing under every policy (the checked one has the block kernels); the
 // values beside each bound of D and of S fail or pass by one.
 TEST_P(BlockRule, IntegerNarrowingIsTheElementLoopsOutcome) {

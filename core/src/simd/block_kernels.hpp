@@ -76,7 +76,9 @@ struct BlockKernels {
     template <class D, class V>
     [[gnu::always_inline]] static auto to_integer(V c) noexcept {
         constexpr std::size_t L = sizeof(V) / sizeof(c[0]);
-        if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
+        if constexpr (sizeof(D) <= 2 && Ops::packs_int32) {
+            return Ops::template pack_int32<D, L>(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>));
+        } else if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
             return __builtin_convertvector(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>), lanes::Vec<D, L>);
         } else {
             return __builtin_convertvector(c, lanes::Vec<D, L>);

@@ -9,7 +9,6 @@
 
 #include "../cast_error.hpp"
 #include "../cast_float.hpp"
-#include "../float16.hpp"
 #include "../policy.hpp"
 #include "simd.hpp"
 

@@ -12,6 +12,8 @@ struct Avx2 {
     static constexpr std::size_t bytes = 32;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;
+    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
+    static constexpr bool packs_int32 = true;
     static constexpr bool has_float16 = true;
 
     template <RoundingMode M>
@@ -22,6 +24,11 @@ struct Avx2 {
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<double, 4> round(Vec<double, 4> x) noexcept {
         return (Vec<double, 4>)_mm256_round_pd((__m256d)x, x86_rounding_imm<M>);
+    }
+
+    template <class D, std::size_t L>
+    [[gnu::always_inline]] static Vec<D, L> pack_int32(Vec<std::int32_t, L> x) noexcept {
+        return lanes::pack_int32<Avx2, D, L>(x);
     }
 
     template <class M>

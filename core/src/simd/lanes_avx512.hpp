@@ -13,6 +13,8 @@ struct Avx512 {
     static constexpr std::size_t bytes = 64;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;
+    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
+    static constexpr bool packs_int32 = false;
     static constexpr bool has_float16 = true;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
