@@ -319,17 +319,27 @@ struct BlockKernels {
     template <class S, class D, RoundingMode M, bool TestOverflow, bool TestNan>
     static std::size_t narrow_float(const S* src, D* dst, std::size_t n) noexcept {
         using Traits = ElementTraits<D>;
-        using Bits = FloatBits<D>;
         constexpr std::size_t L = Ops::bytes / sizeof(S);
         using V = lanes::Vec<S, L>;
         using K = lanes::Mask<S, L>;
         using Step = lanes::Mask<D, L>;
         constexpr bool screened = TestOverflow || TestNan;
-        const auto step_where = [](K mask, Bits step) {
-            return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
+        // The step, formed as -1.0, 0.0 or +1.0 in the source's lanes, reaches the target's
+        // lane width through the processor's float-to-int32 conversion, which narrows the
+        // lanes in one instruction where a mask conversion would need shuffles.
+        const auto to_step = [](V unit) {
+            const auto whole = __builtin_convertvector(unit, lanes::Vec<std::int32_t, L>);
+            if constexpr (sizeof(D) == 4) {
+                return whole;
+            } else if constexpr (Ops::packs_int32) {
+                return Ops::template pack_int32<std::int16_t, L>(whole);
+            } else {
+                return __builtin_convertvector(whole, Step);
+            }
         };
+        const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
         const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
-        constexpr auto towards_zero = static_cast<Bits>(-1);
+        const V one = G::template splat<V>(S(1));
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             D out[block_elements];
@@ -342,16 +352,18 @@ struct BlockKernels {
                 Step step{};
                 if constexpr (M != RoundingMode::NearestEven) {
                     const V near = widen_bits<S, D, L>(bits);
-                    const Step negative = (Step)bits < 0;
+                    // +1 on the pattern moves a value away from zero, so the step up is +1
+                    // for a positive result and -1 for a negative one: 1.0 with its sign.
+                    const V up = (V)((K)one | ((K)near & ~magnitude_bits));
                     if constexpr (M == RoundingMode::TowardsZero) {
-                        step = step_where(absolute < (V)((K)near & magnitude_bits), towards_zero);
+                        step = (Step)-(Step)(to_step(where(absolute < (V)((K)near & magnitude_bits), one)));
                     } else if constexpr (M == RoundingMode::TowardsPositive) {
-                        step = step_where(x > near, 1) ^ (negative & step_where(x > near, towards_zero ^ 1));
+                        step = (Step)to_step(where(x > near, up));
                     } else if constexpr (M == RoundingMode::TowardsNegative) {
-                        step = step_where(x < near, towards_zero) ^ (negative & step_where(x < near, towards_zero ^ 1));
+                        step = (Step)-(Step)(to_step(where(x < near, up)));
                     } else {
                         const V farther = widen_bits<S, D, L>(bits + 1);
-                        step = step_where(x == (near + farther) * S(0.5), 1);
+                        step = (Step)to_step(where(x == (near + farther) * S(0.5), one));
                     }
                 }
                 const Step result = (Step)bits + step;
