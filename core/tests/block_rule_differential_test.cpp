@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -314,6 +315,44 @@ std::vector<S> narrowing_clean_values() {
     return values;
 }
 
+// Random slices of the values a narrowing parts on: values of D widened, halfway points
+// between neighbouring values of D and one unit either side, tiny values; and at the given
+// share, any bit pattern or the neighbour of an overflow threshold.
+template <class S, class D>
+std::vector<S> random_narrowing_slice(std::mt19937_64& rng, double wild_share) {
+    const auto pick = [&](std::uint64_t count) { return rng() % count; };
+    const auto step = [](S x, int by) { return from_bits<S>(static_cast<FloatBits<S>>(to_bits(x) + by)); };
+    const std::vector<S> thresholds = narrowing_specials<S, D>();
+    std::vector<S> values(longest);
+    for (S& x : values) {
+        if (std::bernoulli_distribution(wild_share)(rng)) {
+            x = pick(2) == 0 ? from_bits<S>(static_cast<FloatBits<S>>(rng())) : thresholds[pick(thresholds.size())];
+            continue;
+        }
+        const D target = from_bits<D>(static_cast<FloatBits<D>>(rng() & ElementTraits<D>::magnitude_mask));
+        const double near = is_finite(target) && to_bits(target) != ElementTraits<D>::infinity_bits - 1
+                                ? to_double(target)
+                                : 1.0;
+        const double next = to_double(from_bits<D>(static_cast<FloatBits<D>>(to_bits(float_from<D>(near)) + 1)));
+        switch (pick(3)) {
+            case 0:
+                x = float_from<S>(near);
+                break;
+            case 1:
+                x = step(float_from<S>((near + next) / 2), static_cast<int>(pick(3)) - 1);
+                break;
+            default:
+                x = float_from<S>(std::ldexp(static_cast<double>(pick(64)), -static_cast<int>(pick(30)) -
+                                                                             ElementTraits<D>::fraction_bits - 14));
+                break;
+        }
+        if (pick(2) == 0) {
+            x = from_bits<S>(static_cast<FloatBits<S>>(to_bits(x) ^ ElementTraits<S>::sign_mask));
+        }
+    }
+    return values;
+}
+
 TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
     const auto convert = [](auto src, auto dst, const auto& config) {
         return convert_slice_float_to_float(src, dst, config);
@@ -322,8 +361,22 @@ TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
         return convert_slice_float_to_float_scalar(src, dst, config);
     };
     const auto narrowing = [&]<class S, class D>() {
-        check_pair<S, D>(convert, element_loop, narrowing_clean_values<S>(), narrowing_specials<S, D>(),
-                         every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits)));
+        const auto configs = every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits));
+        check_pair<S, D>(convert, element_loop, narrowing_clean_values<S>(), narrowing_specials<S, D>(), configs);
+        std::mt19937_64 rng(sizeof(S) * 16 + sizeof(D));
+        for (const auto& config : configs) {
+            for (const double wild_share : {0.0, 0.01, 0.3}) {
+                for (int slice = 0; slice < 8; ++slice) {
+                    const std::vector<S> src = random_narrowing_slice<S, D>(rng, wild_share);
+                    compare(convert, element_loop, std::span<const S>(src), config,
+                            std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) + " " +
+                                describe_config(config.rounding, config.out_of_range, !config.entries.empty()));
+                    if (testing::Test::HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
     };
     narrowing.template operator()<double, float>();
     narrowing.template operator()<float, float16>();
