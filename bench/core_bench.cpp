@@ -327,6 +327,7 @@ int main(int argc, char** argv) {
             continue;
         }
         report(op, "1e7 elements", large_elements, 1);
+        report(op, "1e6 elements", large_elements / 10, 10);
         report(op, "64 KiB chunk", chunk_bytes / op.source_size, chunk_passes);
     }
     const NanSentinelOperation sentinels[] = {

@@ -27,12 +27,6 @@ public:
     constexpr bool is_inf() const noexcept { return (bits_ & 0x7fffu) == 0x7c00u; }
     constexpr bool signbit() const noexcept { return (bits_ & 0x8000u) != 0; }
 
-    // binary32 carries 24 >= 2 * 11 + 2 significand bits, so rounding the binary32 sum
-    // of two binary16 values to binary16 is the correctly rounded binary16 sum.
-    friend float16 operator+(float16 a, float16 b) noexcept { return float16(float(a) + float(b)); }
-    friend float16 operator-(float16 a, float16 b) noexcept { return float16(float(a) - float(b)); }
-    friend constexpr float16 abs(float16 h) noexcept { return from_bits(h.bits_ & 0x7fffu); }
-
     // binary32 to binary16, round to nearest with ties to even. Every case is computed and
     // the right one selected, with no branches, so that loops over it vectorise where the
     // processor has per-lane shifts.

@@ -11,8 +11,11 @@
 #include "element_loop.hpp"
 #include "element_types.hpp"
 #include "float_bits.hpp"
+#include "float_to_int_range.hpp"
 #include "nan_keyed_map.hpp"
 #include "rounding_step.hpp"
+#include "simd/block_path.hpp"
+#include "simd/block_table.hpp"
 #include "simd/simd.hpp"
 
 namespace tarnwell {
@@ -69,48 +72,6 @@ CastResult narrow_floats(std::span<const S> src, std::span<D> dst, std::span<con
         dst[i] = result;
     }
     return {};
-}
-
-// The pair's vector fast path for a slice with no scalar map: float64 to float32 and the
-// binary16 narrowings under nearest-even (testing for overflow unless the policy is Clamp),
-// and the binary16 widenings, which no mode or policy affects. Other cases decline.
-template <FloatElement S, FloatElement D>
-simd::FastPathResult float_fast_path(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
-    const bool nearest = config.rounding == RoundingMode::NearestEven;
-    const bool test_overflow = config.out_of_range != OutOfRangeMode::Clamp;
-    if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float>) {
-        if (nearest) {
-            return simd::try_f64_to_f32_nearest(src, dst, test_overflow);
-        }
-    } else if constexpr (std::is_same_v<S, float> && std::is_same_v<D, float16>) {
-        if (nearest) {
-            return simd::try_f32_to_f16_nearest(src, dst, test_overflow);
-        }
-    } else if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float16>) {
-        if (nearest) {
-            return simd::try_f64_to_f16_nearest(src, dst, test_overflow);
-        }
-    } else if constexpr (std::is_same_v<S, float16> && std::is_same_v<D, float>) {
-        return simd::try_f16_to_f32(src, dst);
-    } else if constexpr (std::is_same_v<S, float16> && std::is_same_v<D, double>) {
-        return simd::try_f16_to_f64(src, dst);
-    }
-    return simd::Coverage::Declined;
-}
-
-// The length of the prefix that the pair's vector narrowing under a mode other than
-// nearest-even converts (for a slice with no scalar map); 0 where there is none.
-template <FloatElement S, FloatElement D>
-std::size_t float_vector_prefix(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
-    const bool test_overflow = config.out_of_range != OutOfRangeMode::Clamp;
-    if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float>) {
-        return simd::narrow_prefix_f64_to_f32(src, dst, config.rounding, test_overflow);
-    } else if constexpr (std::is_same_v<S, float> && std::is_same_v<D, float16>) {
-        return simd::narrow_prefix_f32_to_f16(src, dst, config.rounding, test_overflow);
-    } else if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float16>) {
-        return simd::narrow_prefix_f64_to_f16(src, dst, config.rounding, test_overflow);
-    }
-    return 0;
 }
 
 // A slice under a NaN-keyed map, for the pairs and modes the unmapped loops serve in
@@ -188,33 +149,58 @@ CastResult convert_slice_float_to_float_scalar(std::span<const S> src, std::span
     }
 }
 
+namespace detail {
+
+// Offers a slice with no map or a NaN-keyed map to the pair's block kernel, which hands
+// every block holding an overflow (unless the policy is Clamp) or, under the map, a NaN to
+// the element loop, so that the outcome is the element loop's. Empty where the level has
+// no kernel for the pair.
+template <FloatElement S, FloatElement D>
+std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config,
+                                           bool nan_mapped) noexcept {
+    const simd::BlockKernel<S, D> kernel = simd::block_kernel<S, D>();
+    if (kernel == nullptr) {
+        return std::nullopt;
+    }
+    const simd::BlockRule rule{config.rounding, range_policy(config.out_of_range), nan_mapped};
+    return simd::convert_by_blocks(kernel, rule, src, dst, [&](std::size_t from, std::size_t count) {
+        return convert_slice_float_to_float_scalar(src.subspan(from, count), dst.subspan(from, count), config);
+    });
+}
+
+}  // namespace detail
+
 // Converts min(src.size(), dst.size()) floats: map lookup first, then a bit copy (same
 // type), an exact widening, or a narrowing under the rounding mode. A finite value that
 // becomes infinite is written under Clamp and is an OutOfRange error otherwise.
 template <FloatElement S, FloatElement D>
 CastResult convert_slice_float_to_float(std::span<const S> src, std::span<D> dst,
                                         const CastConfig<S, D>& config) noexcept {
-    if (const auto nan_target = nan_keyed_target(config.entries)) {
-        const std::size_t n = std::min(src.size(), dst.size());
-        if (auto converted = detail::convert_nan_keyed_floats(src.first(n), dst.first(n), config, *nan_target)) {
+    const std::size_t n = std::min(src.size(), dst.size());
+    src = src.first(n);
+    dst = dst.first(n);
+    const bool mapped = !config.entries.empty();
+    const auto nan_target = nan_keyed_target(config.entries);
+    if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float>) {
+        if (!mapped && config.rounding == RoundingMode::NearestEven) {
+            const auto fast = simd::try_f64_to_f32_nearest(src, dst, config.out_of_range != OutOfRangeMode::Clamp);
+            if (!fast) {
+                return Unexpected{fast.error()};
+            }
+            if (*fast == simd::Coverage::Handled) {
+                return {};
+            }
+            return convert_slice_float_to_float_scalar(src, dst, config);
+        }
+    }
+    if (!mapped || nan_target) {
+        if (auto converted = detail::try_block_kernel(src, dst, config, mapped)) {
             return *converted;
         }
     }
-    if (config.entries.empty()) {
-        const std::size_t n = std::min(src.size(), dst.size());
-        const auto fast = detail::float_fast_path(src.first(n), dst.first(n), config);
-        if (!fast) {
-            return Unexpected{fast.error()};
-        }
-        if (*fast == simd::Coverage::Handled) {
-            return {};
-        }
-        if (config.rounding != RoundingMode::NearestEven) {
-            // The prefix stops before any overflow, so the element loop meets the first
-            // failing element exactly where it would have.
-            const std::size_t done = detail::float_vector_prefix(src.first(n), dst.first(n), config);
-            return convert_slice_float_to_float_scalar(src.subspan(done, n - done), dst.subspan(done, n - done),
-                                                       config);
+    if (nan_target) {
+        if (auto converted = detail::convert_nan_keyed_floats(src, dst, config, *nan_target)) {
+            return *converted;
         }
     }
     return convert_slice_float_to_float_scalar(src, dst, config);

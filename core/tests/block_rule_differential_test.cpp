@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "cast_config.hpp"
 #include "element_types.hpp"
 #include "float_bits.hpp"
+#include "float_to_float.hpp"
 #include "float_to_int.hpp"
 #include "float_to_int_range.hpp"
 #include "int_to_float.hpp"
@@ -101,6 +104,14 @@ bool keeps_own_outcome_on_error(const CastConfig<S, D>& config) {
     return false;
 }
 
+// float64 to float32 under nearest-even with no map writes the whole destination before it
+// reports an overflow; the error is the element loop's.
+template <class S, class D>
+bool writes_everything_on_error(const CastConfig<S, D>& config) {
+    return std::is_same_v<S, double> && std::is_same_v<D, float> && config.entries.empty() &&
+           config.rounding == RoundingMode::NearestEven;
+}
+
 template <class S, class D, class Convert, class ElementLoop>
 void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, const CastConfig<S, D>& config,
              const std::string& context) {
@@ -115,6 +126,9 @@ void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, 
         ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
             << where() << " expected " << describe(expected.result.error()) << " got "
             << describe(actual.result.error());
+        if (writes_everything_on_error(config)) {
+            return;
+        }
     }
     ASSERT_TRUE(same_contents(expected.dst, actual.dst))
         << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
@@ -260,6 +274,276 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                               every_config<F, D>(ElementTraits<D>::max));
                       });
     });
+}
+
+// The float values a narrowing parts on: each overflow threshold (the largest finite value
+// of D and the point half a unit above it, beyond which nearest rounds to infinity) with
+// its neighbours in S, a value far beyond, the halfway point above 1 in D, the smallest
+// subnormal of D and half of it, the smallest normal; from float64 to float16 also the values that binary32 rounds onto a binary16
+// tie first (65519.998046875 and 1 + 2^-11 + 2^-30).
+template <class S, class D>
+std::vector<S> narrowing_specials() {
+    const double top = ElementTraits<D>::max_finite;
+    const double below_top = to_double(from_bits<D>(static_cast<FloatBits<D>>(ElementTraits<D>::infinity_bits - 2)));
+    const double threshold = top + (top - below_top) / 2;
+    const double tie_above_one = 1.0 + std::ldexp(1.0, -ElementTraits<D>::fraction_bits - 1);
+    const double smallest = to_double(from_bits<D>(1));
+    const double smallest_normal = to_double(from_bits<D>(FloatBits<D>{1} << ElementTraits<D>::fraction_bits));
+    std::vector<S> values = special_values<S>({});
+    for (const double v : {top, threshold, top * 1024, tie_above_one, smallest, smallest / 2, smallest_normal,
+                           65519.998046875,
+                           1.0 + std::ldexp(1.0, -11) + std::ldexp(1.0, -30)}) {
+        for (const double sign : {1.0, -1.0}) {
+            const S x = float_from<S>(sign * v);
+            values.push_back(x);
+            for (const S n : neighbours(x)) {
+                values.push_back(n);
+            }
+        }
+    }
+    return values;
+}
+
+// In-range values, exact in D at even positions and between two values of D at odd ones.
+template <class S>
+std::vector<S> narrowing_clean_values() {
+    std::vector<S> values(longest);
+    for (std::size_t j = 0; j < values.size(); ++j) {
+        const double whole = static_cast<double>((j * 7919) % 4093) - 2000.0;
+        values[j] = float_from<S>(j % 2 == 0 ? whole * 0.25 : whole / 3.0);
+    }
+    return values;
+}
+
+// Random slices of the values a narrowing parts on: values of D widened, halfway points
+// between neighbouring values of D and one unit either side, tiny values; and at the given
+// share, any bit pattern or the neighbour of an overflow threshold.
+template <class S, class D>
+std::vector<S> random_narrowing_slice(std::mt19937_64& rng, double wild_share) {
+    const auto pick = [&](std::uint64_t count) { return rng() % count; };
+    const auto step = [](S x, int by) { return from_bits<S>(static_cast<FloatBits<S>>(to_bits(x) + by)); };
+    const std::vector<S> thresholds = narrowing_specials<S, D>();
+    std::vector<S> values(longest);
+    for (S& x : values) {
+        if (std::bernoulli_distribution(wild_share)(rng)) {
+            x = pick(2) == 0 ? from_bits<S>(static_cast<FloatBits<S>>(rng())) : thresholds[pick(thresholds.size())];
+            continue;
+        }
+        const D target = from_bits<D>(static_cast<FloatBits<D>>(rng() & ElementTraits<D>::magnitude_mask));
+        const double near = is_finite(target) && to_bits(target) != ElementTraits<D>::infinity_bits - 1
+                                ? to_double(target)
+                                : 1.0;
+        const double next = to_double(from_bits<D>(static_cast<FloatBits<D>>(to_bits(float_from<D>(near)) + 1)));
+        switch (pick(3)) {
+            case 0:
+                x = float_from<S>(near);
+                break;
+            case 1:
+                x = step(float_from<S>((near + next) / 2), static_cast<int>(pick(3)) - 1);
+                break;
+            default:
+                x = float_from<S>(std::ldexp(static_cast<double>(pick(64)), -static_cast<int>(pick(30)) -
+                                                                             ElementTraits<D>::fraction_bits - 14));
+                break;
+        }
+        if (pick(2) == 0) {
+            x = from_bits<S>(static_cast<FloatBits<S>>(to_bits(x) ^ ElementTraits<S>::sign_mask));
+        }
+    }
+    return values;
+}
+
+TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
+    const auto convert = [](auto src, auto dst, const auto& config) {
+        return convert_slice_float_to_float(src, dst, config);
+    };
+    const auto element_loop = [](auto src, auto dst, const auto& config) {
+        return convert_slice_float_to_float_scalar(src, dst, config);
+    };
+    const auto narrowing = [&]<class S, class D>() {
+        const auto configs = every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits));
+        check_pair<S, D>(convert, element_loop, narrowing_clean_values<S>(), narrowing_specials<S, D>(), configs);
+        std::mt19937_64 rng(sizeof(S) * 16 + sizeof(D));
+        for (const auto& config : configs) {
+            for (const double wild_share : {0.0, 0.01, 0.3}) {
+                for (int slice = 0; slice < 8; ++slice) {
+                    const std::vector<S> src = random_narrowing_slice<S, D>(rng, wild_share);
+                    compare(convert, element_loop, std::span<const S>(src), config,
+                            std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) + " " +
+                                describe_config(config.rounding, config.out_of_range, !config.entries.empty()));
+                    if (testing::Test::HasFatalFailure()) {
+                        return;
+                    }
+                }
+            }
+        }
+    };
+    narrowing.template operator()<double, float>();
+    narrowing.template operator()<float, float16>();
+    narrowing.template operator()<double, float16>();
+
+    // binary16 widening: every bit pattern in one slice, and NaNs placed in blocks.
+    std::vector<float16> every_pattern;
+    for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
+        every_pattern.push_back(float16::from_bits(static_cast<std::uint16_t>(bits)));
+    }
+    std::vector<float16> clean(longest);
+    for (std::size_t j = 0; j < clean.size(); ++j) {
+        clean[j] = float16::from_bits(static_cast<std::uint16_t>((j * 677) % 0x7c00));
+    }
+    const std::vector<float16> specials = special_values<float16>({65504.0, 6.0e-8});
+    const auto widening = [&]<class D>() {
+        const auto configs = every_config<float16, D>(D(-1.5));
+        for (const auto& config : configs) {
+            compare(convert, element_loop, std::span<const float16>(every_pattern), config, "every float16");
+        }
+        check_pair<float16, D>(convert, element_loop, clean, specials, configs);
+    };
+    widening.template operator()<float>();
+    widening.template operator()<double>();
+}
+
+// The named paths keep their own outcome on failure: whole blocks of `unit` elements (8 to
+// uint8, 2 to int32) are written all or nothing up to the one holding the element loop's
+// failing element, the elements after the last whole block one at a time. The checked
+// path reports that block's first NaN, else the failing element's value before rounding.
+// This models that rule from the element loop's own outcome.
+template <class S, class D>
+Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S, D>& config, std::size_t unit) {
+    const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_int_scalar(s, d, c); };
+    auto outcome = run(element_loop, src, config);
+    if (outcome.result) {
+        return outcome;
+    }
+    // The failing element ends the shortest failing prefix.
+    std::size_t failing = 0;
+    for (std::size_t hi = src.size() - 1; failing < hi;) {
+        const std::size_t mid = (failing + hi) / 2;
+        if (run(element_loop, src.first(mid + 1), config).result) {
+            failing = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const std::size_t whole = src.size() / unit * unit;
+    const std::size_t start = failing < whole ? failing / unit * unit : failing;
+    const std::size_t size = failing < whole ? unit : 1;
+    std::fill(outcome.dst.begin() + static_cast<std::ptrdiff_t>(start), outcome.dst.end(), untouched_value<D>());
+    if (!config.out_of_range) {
+        const auto block = src.subspan(start, size);
+        const auto nan = std::find_if(block.begin(), block.end(), [](S x) { return is_nan(x); });
+        if (nan != block.end()) {
+            outcome.result = Unexpected{CastError{NanOrInf{to_double(*nan)}}};
+        } else {
+            const auto& error = std::get<OutOfRange>(outcome.result.error());
+            outcome.result = Unexpected{CastError{OutOfRange{to_double(src[failing]), error.lo, error.hi}}};
+        }
+    }
+    return outcome;
+}
+
+template <class S, class D, class Path>
+void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::size_t unit,
+                          std::initializer_list<double> bounds) {
+    const std::vector<S> clean = clean_values<S, D>();
+    const std::vector<S> specials = special_values<S>(bounds);
+    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
+                                    RoundingMode::TowardsNegative}) {
+        const CastConfig<S, D> config{{}, policy, mode};
+        const auto check = [&](std::span<const S> src) {
+            const auto expected = named_rounding_outcome(src, config, unit);
+            auto dst = std::vector<D>(src.size(), untouched_value<D>());
+            const FastPathResult result = path(src, std::span<D>(dst), mode);
+            const std::string where = std::string(ElementTraits<S>::name) + "->" +
+                                      std::string(ElementTraits<D>::name) + " " + std::string(to_str(mode)) +
+                                      " n=" + std::to_string(src.size()) + " src=" + show(src);
+            if (result && *result == Coverage::Declined) {
+                ASSERT_EQ(active_level(), Level::Declining) << where;
+                ASSERT_TRUE(same_contents(dst, std::vector<D>(src.size(), untouched_value<D>()))) << where;
+                return;
+            }
+            ASSERT_EQ(expected.result.has_value(), result.has_value()) << where;
+            if (!result) {
+                ASSERT_TRUE(same_error(expected.result.error(), result.error()))
+                    << where << " expected " << describe(expected.result.error()) << " got "
+                    << describe(result.error());
+            }
+            ASSERT_TRUE(same_contents(expected.dst, dst))
+                << where << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
+                << show(std::span<const D>(dst));
+        };
+        for (std::size_t n = 0; n <= longest; ++n) {
+            check(std::span<const S>(clean).first(n));
+        }
+        for (const S special : specials) {
+            for (std::size_t at = block_elements; at < longest; ++at) {
+                std::vector<S> src = clean;
+                src[at] = special;
+                check(src);
+                // A NaN right after it: the checked path reports a pair's NaN first.
+                src[std::min(at + 1, longest - 1)] =
+                    from_bits<S>(ElementTraits<S>::sign_mask | ElementTraits<S>::infinity_bits | 7);
+                check(src);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
+    check_named_rounding<float, std::uint8_t>(&try_f32_to_u8_clamp, OutOfRangeMode::Clamp, kernel_block_u8,
+                                              {0.0, 255.0, -1.0, 256.0, 3.4e38});
+    check_named_rounding<double, std::uint8_t>(&try_f64_to_u8_clamp, OutOfRangeMode::Clamp, kernel_block_u8,
+                                               {0.0, 255.0, -1.0, 256.0, 1e300});
+    check_named_rounding<double, std::int32_t>(&try_f64_to_i32_clamp, OutOfRangeMode::Clamp, kernel_block_i32,
+                                               {-2147483648.0, 2147483647.0, 3e9, -1e300});
+    check_named_rounding<double, std::int32_t>(&try_f64_to_i32_check, std::nullopt, kernel_block_i32,
+                                               {-2147483648.0, 2147483647.0, 3e9, -1e300});
+}
+
+// float64 to float32 to nearest writes the whole destination, as the element loop does
+// under Clamp, and then reports the error the element loop reports without a policy.
+TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
+    const std::vector<double> clean = narrowing_clean_values<double>();
+    const std::vector<double> specials = narrowing_specials<double, float>();
+    const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_float_scalar(s, d, c); };
+    for (const bool test_overflow : {true, false}) {
+        const auto check = [&](std::span<const double> src) {
+            const auto written = run(element_loop, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
+            const auto checked = run(element_loop, src, CastConfig<double, float>{{}, std::nullopt, {}});
+            auto dst = std::vector<float>(src.size(), untouched_value<float>());
+            const FastPathResult result = try_f64_to_f32_nearest(src, std::span<float>(dst), test_overflow);
+            const std::string where = std::string(test_overflow ? "tested" : "untested") +
+                                      " n=" + std::to_string(src.size()) + " src=" + show(src);
+            if (result && *result == Coverage::Declined) {
+                ASSERT_EQ(active_level(), Level::Declining) << where;
+                return;
+            }
+            const bool fails = test_overflow && !checked.result;
+            ASSERT_EQ(!fails, result.has_value()) << where;
+            if (fails) {
+                ASSERT_TRUE(same_error(checked.result.error(), result.error())) << where;
+            }
+            ASSERT_TRUE(same_contents(written.dst, dst)) << where;
+        };
+        for (std::size_t n = 0; n <= longest; ++n) {
+            check(std::span<const double>(clean).first(n));
+        }
+        for (const double special : specials) {
+            for (std::size_t at = block_elements; at < longest; ++at) {
+                std::vector<double> src = clean;
+                src[at] = special;
+                check(src);
+                src[std::min(at + block_elements + 3, longest - 1)] = special;
+                check(src);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
 }
 
 // Integer narrowing under every policy (the checked one has the block kernels); the

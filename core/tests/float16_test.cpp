@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "float16.hpp"
+#include "float16_arithmetic.hpp"
 
 namespace tarnwell {
 namespace {

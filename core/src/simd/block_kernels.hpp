@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "../element_types.hpp"
+#include "../float16.hpp"
 #include "../float_bits.hpp"
 #include "../float_to_int_range.hpp"
 #include "../int_to_float.hpp"
@@ -95,7 +96,9 @@ struct BlockKernels {
     template <class D, class V>
     [[gnu::always_inline]] static auto to_integer(V c) noexcept {
         constexpr std::size_t L = sizeof(V) / sizeof(c[0]);
-        if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
+        if constexpr (sizeof(D) <= 2 && Ops::packs_int32) {
+            return Ops::template pack_int32<D, L>(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>));
+        } else if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
             return __builtin_convertvector(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>), lanes::Vec<D, L>);
         } else {
             return __builtin_convertvector(c, lanes::Vec<D, L>);
@@ -376,9 +379,181 @@ struct BlockKernels {
         }
     };
 
+    // Float narrowing lane by lane as the element loop does it: the nearest value, ties to
+    // even (float64 to float16 through binary32), widened back exactly and compared with
+    // the source in the source's own format, where the comparison is exact, then stepped
+    // by one unit on its bit pattern where the mode asks. A NaN compares false everywhere,
+    // so it keeps its quiet conversion. Float16 targets need the level's binary16 narrowing.
+    template <class S, class D, std::size_t L>
+    [[gnu::always_inline]] static lanes::Vec<FloatBits<D>, L> nearest_bits(lanes::Vec<S, L> x) noexcept {
+        const auto single = __builtin_convertvector(x, lanes::Vec<float, L>);
+        if constexpr (std::is_same_v<D, float16>) {
+            return Ops::narrow_float16(single);
+        } else {
+            return (lanes::Vec<FloatBits<D>, L>)single;
+        }
+    }
+
+    template <class S, class D, std::size_t L>
+    [[gnu::always_inline]] static lanes::Vec<S, L> widen_bits(lanes::Vec<FloatBits<D>, L> bits) noexcept {
+        if constexpr (std::is_same_v<D, float16>) {
+            return __builtin_convertvector(Ops::widen_float16(bits), lanes::Vec<S, L>);
+        } else {
+            return __builtin_convertvector((lanes::Vec<float, L>)bits, lanes::Vec<S, L>);
+        }
+    }
+
+    template <class S, class D, RoundingMode M, bool TestOverflow, bool TestNan>
+    static std::size_t narrow_float(const S* src, D* dst, std::size_t n) noexcept {
+        using Traits = ElementTraits<D>;
+        constexpr std::size_t L = Ops::bytes / sizeof(S);
+        using V = lanes::Vec<S, L>;
+        using K = lanes::Mask<S, L>;
+        using Step = lanes::Mask<D, L>;
+        constexpr bool screened = TestOverflow || TestNan;
+        // The step, formed as -1.0, 0.0 or +1.0 in the source's lanes, reaches the target's
+        // lane width through the processor's float-to-int32 conversion, which narrows the
+        // lanes in one instruction where a mask conversion would need shuffles.
+        const auto to_step = [](V unit) {
+            const auto whole = __builtin_convertvector(unit, lanes::Vec<std::int32_t, L>);
+            if constexpr (sizeof(D) == 4) {
+                return whole;
+            } else if constexpr (Ops::packs_int32) {
+                return Ops::template pack_int32<std::int16_t, L>(whole);
+            } else {
+                return __builtin_convertvector(whole, Step);
+            }
+        };
+        const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
+        const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
+        const V one = G::template splat<V>(S(1));
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            D out[block_elements];
+            D* const to = screened ? out : dst + i;
+            K flagged{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const V x = G::template load<V>(src + i + j);
+                const V absolute = (V)((K)x & magnitude_bits);
+                const auto bits = nearest_bits<S, D, L>(x);
+                Step step{};
+                if constexpr (M != RoundingMode::NearestEven) {
+                    const V near = widen_bits<S, D, L>(bits);
+                    // +1 on the pattern moves a value away from zero, so the step up is +1
+                    // for a positive result and -1 for a negative one: 1.0 with its sign.
+                    const V up = (V)((K)one | ((K)near & ~magnitude_bits));
+                    if constexpr (M == RoundingMode::TowardsZero) {
+                        step = (Step)-(Step)(to_step(where(absolute < (V)((K)near & magnitude_bits), one)));
+                    } else if constexpr (M == RoundingMode::TowardsPositive) {
+                        step = (Step)to_step(where(x > near, up));
+                    } else if constexpr (M == RoundingMode::TowardsNegative) {
+                        step = (Step)-(Step)(to_step(where(x < near, up)));
+                    } else {
+                        const V farther = widen_bits<S, D, L>(bits + 1);
+                        step = (Step)to_step(where(x == (near + farther) * S(0.5), one));
+                    }
+                }
+                const Step result = (Step)bits + step;
+                if constexpr (TestOverflow) {
+                    const Step infinite = (result & G::template splat<Step>(Traits::magnitude_mask)) ==
+                                          G::template splat<Step>(Traits::infinity_bits);
+                    flagged |= __builtin_convertvector(infinite, K) & (absolute < std::numeric_limits<S>::infinity());
+                }
+                if constexpr (TestNan) {
+                    flagged |= x != x;
+                }
+                G::store(to + j, result);
+            }
+            if constexpr (screened) {
+                if (Ops::any(flagged)) {
+                    break;
+                }
+                __builtin_memcpy(dst + i, out, sizeof out);
+            }
+        }
+        return i;
+    }
+
+    template <class S, class D, RoundingMode M>
+    struct NarrowFloat {
+        static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+            const bool overflow = rule.policy != RangePolicy::Clamp;
+            if (overflow) {
+                return rule.nan_mapped ? narrow_float<S, D, M, true, true>(src, dst, n)
+                                       : narrow_float<S, D, M, true, false>(src, dst, n);
+            }
+            return rule.nan_mapped ? narrow_float<S, D, M, false, true>(src, dst, n)
+                                   : narrow_float<S, D, M, false, false>(src, dst, n);
+        }
+    };
+
+    // binary16 widening: exact, so only a NaN under a map flags a block.
+    template <class D, bool TestNan>
+    static std::size_t widen_from_float16(const float16* src, D* dst, std::size_t n) noexcept {
+        constexpr std::size_t L = Ops::bytes / sizeof(float);
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            D out[block_elements];
+            D* const to = TestNan ? out : dst + i;
+            lanes::Mask<float, L> flagged{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const lanes::Vec<float, L> x = Ops::widen_float16(src + i + j);
+                if constexpr (TestNan) {
+                    flagged |= x != x;
+                }
+                G::store(to + j, __builtin_convertvector(x, lanes::Vec<D, L>));
+            }
+            if constexpr (TestNan) {
+                if (Ops::any(flagged)) {
+                    break;
+                }
+                __builtin_memcpy(dst + i, out, sizeof out);
+            }
+        }
+        return i;
+    }
+
+    template <class D>
+    static std::size_t widen_from_float16(const float16* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+        return rule.nan_mapped ? widen_from_float16<D, true>(src, dst, n) : widen_from_float16<D, false>(src, dst, n);
+    }
+
+    // The float pairs' kernels, where the level has the conversions they need.
+    template <class S, class D>
+    static constexpr BlockKernel<S, D> float_kernel_for() noexcept {
+        if constexpr (sizeof(D) < sizeof(S)) {
+            if constexpr (std::is_same_v<D, float16> && !Ops::narrows_float16) {
+                return nullptr;
+            } else {
+                return [](const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+                    switch (rule.mode) {
+                        case RoundingMode::NearestEven:
+                            return NarrowFloat<S, D, RoundingMode::NearestEven>::run(src, dst, n, rule);
+                        case RoundingMode::TowardsZero:
+                            return NarrowFloat<S, D, RoundingMode::TowardsZero>::run(src, dst, n, rule);
+                        case RoundingMode::TowardsPositive:
+                            return NarrowFloat<S, D, RoundingMode::TowardsPositive>::run(src, dst, n, rule);
+                        case RoundingMode::TowardsNegative:
+                            return NarrowFloat<S, D, RoundingMode::TowardsNegative>::run(src, dst, n, rule);
+                        case RoundingMode::NearestAway:
+                            return NarrowFloat<S, D, RoundingMode::NearestAway>::run(src, dst, n, rule);
+                    }
+                    return std::size_t{0};
+                };
+            }
+        } else if constexpr (std::is_same_v<S, float16> && !std::is_same_v<D, float16> && Ops::has_float16) {
+            return &widen_from_float16<D>;
+        } else {
+            // Identity copies and float32 to float64 vectorise as plain loops.
+            return nullptr;
+        }
+    }
+
     template <class S, class D>
     static constexpr BlockKernel<S, D> kernel_for() noexcept {
-        if constexpr (FloatElement<S> && IntegerElement<D>) {
+        if constexpr (FloatElement<S> && FloatElement<D>) {
+            return float_kernel_for<S, D>();
+        } else if constexpr (FloatElement<S> && IntegerElement<D>) {
             if constexpr (std::is_same_v<S, float16> && !Ops::has_float16) {
                 return nullptr;
             } else {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 #include <optional>
 #include <span>
 
 #include "../cast_error.hpp"
 #include "../cast_float.hpp"
-#include "../float16.hpp"
+#include "../element_types.hpp"
 #include "../policy.hpp"
 #include "simd.hpp"
 
@@ -27,9 +27,14 @@ struct IntegerRule {
     bool checked;
 };
 
-inline constexpr IntegerRule uint8_clamp{0.0, 255.0, false};
-inline constexpr IntegerRule int32_clamp{-2147483648.0, 2147483647.0, false};
-inline constexpr IntegerRule int32_check{-2147483648.0, 2147483647.0, true};
+template <class D>
+constexpr IntegerRule integer_rule(bool checked) noexcept {
+    return {static_cast<double>(ElementTraits<D>::min), static_cast<double>(ElementTraits<D>::max), checked};
+}
+
+inline constexpr IntegerRule uint8_clamp = integer_rule<std::uint8_t>(false);
+inline constexpr IntegerRule int32_clamp = integer_rule<std::int32_t>(false);
+inline constexpr IntegerRule int32_check = integer_rule<std::int32_t>(true);
 
 // The error a unit (a block, or one tail element) raises: its first NaN, else, when
 // checked, its first element whose rounded value is out of range, carrying the value
@@ -86,27 +91,11 @@ FastPathResult finish_rounding(std::span<const S> src, std::span<D> dst, Roundin
 // result is infinite, from `from` on.
 inline FastPathResult find_float32_overflow(std::span<const double> src, std::span<const float> dst,
                                             std::size_t from) {
-    constexpr double max_finite = std::numeric_limits<float>::max();
+    constexpr double max_finite = ElementTraits<float>::max_finite;
     for (std::size_t i = from; i < src.size(); ++i) {
         if (std::isfinite(src[i]) && std::isinf(dst[i])) {
             return Unexpected{OutOfRange{src[i], -max_finite, max_finite}};
         }
-    }
-    return Coverage::Handled;
-}
-
-// Narrows the elements from `from` on one at a time, as the element loop does: an
-// overflow (a finite source with an infinite result), when tested, stops before the
-// failing element is written.
-template <class S>
-FastPathResult finish_float16_narrowing(std::span<const S> src, std::span<float16> dst, bool test_overflow,
-                                        std::size_t from) {
-    for (std::size_t i = from; i < src.size(); ++i) {
-        const float16 r(static_cast<float>(src[i]));
-        if (test_overflow && std::isfinite(src[i]) && (r.bits() & 0x7fffu) == 0x7c00u) {
-            return Unexpected{OutOfRange{static_cast<double>(src[i]), -65504.0, 65504.0}};
-        }
-        dst[i] = r;
     }
     return Coverage::Handled;
 }

@@ -24,6 +24,9 @@ inline constexpr std::size_t block_elements = 32;
 struct BlockRule {
     RoundingMode mode;
     tarnwell::detail::RangePolicy policy;
+    // A scalar map sends NaN elsewhere: a float-to-float kernel, which converts NaNs
+    // itself, then flags a block holding one.
+    bool nan_mapped = false;
 };
 
 template <class S, class D>

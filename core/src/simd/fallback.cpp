@@ -1,4 +1,4 @@
-#include "kernels.hpp"
+#include "levels.hpp"
 
 // Processors without a vector implementation have no levels beyond Declining: every
 // operation declines and the element loops do all the work.

@@ -12,6 +12,8 @@ struct Avx2 {
     static constexpr std::size_t bytes = 32;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;
+    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
+    static constexpr bool packs_int32 = true;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = false;
     static constexpr bool adds_to_nearest = false;
@@ -24,6 +26,11 @@ struct Avx2 {
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<double, 4> round(Vec<double, 4> x) noexcept {
         return (Vec<double, 4>)_mm256_round_pd((__m256d)x, x86_rounding_imm<M>);
+    }
+
+    template <class D, std::size_t L>
+    [[gnu::always_inline]] static Vec<D, L> pack_int32(Vec<std::int32_t, L> x) noexcept {
+        return lanes::pack_int32<Avx2, D, L>(x);
     }
 
     template <class M>
@@ -50,6 +57,15 @@ struct Avx2 {
         __m128i v = _mm_setzero_si128();
         __builtin_memcpy(&v, &h, sizeof h);
         return (Vec<float, 4>)_mm_cvtph_ps(v);
+    }
+
+    // The same on eight lanes: the float narrowing and widening kernels.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, _MM_FROUND_TO_NEAREST_INT);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
+        return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
     }
 
     // Eight binary16 bit patterns widened exactly to binary32.

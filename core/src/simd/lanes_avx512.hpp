@@ -14,6 +14,8 @@ struct Avx512 {
     static constexpr std::size_t bytes = 64;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;
+    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
+    static constexpr bool packs_int32 = false;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = true;
     static constexpr bool adds_to_nearest = true;
@@ -79,6 +81,15 @@ struct Avx512 {
 
     [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
         return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
+    }
+
+    // The same on sixteen lanes: the float narrowing and widening kernels.
+    [[gnu::always_inline]] static Vec<std::uint16_t, 16> narrow_float16(Vec<float, 16> x) noexcept {
+        return (Vec<std::uint16_t, 16>)_mm512_maskz_cvtps_ph(all_lanes, (__m512)x, _MM_FROUND_TO_NEAREST_INT);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 16> widen_float16(Vec<std::uint16_t, 16> h) noexcept {
+        return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, (__m256i)h);
     }
 
     // Sixteen binary16 bit patterns widened exactly to binary32.

@@ -16,6 +16,8 @@ struct Neon {
     static constexpr bool has_64_bit_compare = true;
     // The binary16 narrowing rounds in the current direction, not always to nearest.
     static constexpr bool narrows_float16 = false;
+    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
+    static constexpr bool packs_int32 = false;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = false;
     static constexpr bool adds_to_nearest = false;

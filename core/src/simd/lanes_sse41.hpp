@@ -14,6 +14,8 @@ struct Sse41 {
     // integer kernels of 64-bit sources ran at half the element loop's speed.
     static constexpr bool has_64_bit_compare = false;
     static constexpr bool narrows_float16 = false;
+    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
+    static constexpr bool packs_int32 = true;
     static constexpr bool has_float16 = false;
     static constexpr bool converts_int32_rounded = false;
     static constexpr bool adds_to_nearest = false;
@@ -26,6 +28,11 @@ struct Sse41 {
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<double, 2> round(Vec<double, 2> x) noexcept {
         return (Vec<double, 2>)_mm_round_pd((__m128d)x, x86_rounding_imm<M>);
+    }
+
+    template <class D, std::size_t L>
+    [[gnu::always_inline]] static Vec<D, L> pack_int32(Vec<std::int32_t, L> x) noexcept {
+        return lanes::pack_int32<Sse41, D, L>(x);
     }
 
     template <class M>

@@ -2,7 +2,12 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
 #include "../policy.hpp"
+#include "lanes.hpp"
 
 // The round-to-integral immediate shared by the x86 levels: the same encoding serves
 // roundps/roundpd and vrndscale (with a scale of zero). The direction is named in the
@@ -23,5 +28,34 @@ constexpr int x86_rounding_imm = [] {
             return _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
     }
 }();
+
+// int32 lanes whose values are inside D's range narrowed to D (8 or 16 bits) with the
+// saturating packs, which are exact there. Below AVX-512 the generic lane conversion
+// narrows with shuffles instead: float32 to uint8 on AVX2 ran at a quarter of the speed.
+// Templated on the level so that each level's copy is its own symbol.
+template <class Ops, class D, std::size_t L>
+[[gnu::always_inline]] inline Vec<D, L> pack_int32(Vec<std::int32_t, L> x) noexcept {
+    static_assert(sizeof(D) <= 2 && L <= 8);
+    __m128i lo = _mm_setzero_si128();
+    __m128i hi = _mm_setzero_si128();
+    if constexpr (L == 8) {
+        __builtin_memcpy(&lo, &x, 16);
+        __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + 16, 16);
+    } else {
+        __builtin_memcpy(&lo, &x, sizeof x);
+    }
+    __m128i packed;
+    if constexpr (sizeof(D) == 2 && std::is_unsigned_v<D>) {
+        packed = _mm_packus_epi32(lo, hi);
+    } else {
+        packed = _mm_packs_epi32(lo, hi);
+    }
+    if constexpr (sizeof(D) == 1) {
+        packed = std::is_unsigned_v<D> ? _mm_packus_epi16(packed, packed) : _mm_packs_epi16(packed, packed);
+    }
+    Vec<D, L> r;
+    __builtin_memcpy(&r, &packed, sizeof r);
+    return r;
+}
 
 }  // namespace tarnwell::simd::lanes

@@ -7,12 +7,18 @@
 
 #include "../internal_failure.hpp"
 #include "block_rules.hpp"
-#include "kernels.hpp"
+#include "block_table.hpp"
+#include "levels.hpp"
 
+// The named operations run the block kernel of their pair with their policy from the
+// start, then the outcome rules from where it stopped. A block kernel stops before the
+// first 32-element block holding an element that fails, and 32 is a multiple of the
+// rules' blocks of 8 and 2, so the rules see every failing block whole.
 namespace tarnwell::simd {
 namespace {
 
-using detail::KernelTable;
+using detail::BlockTable;
+using tarnwell::detail::RangePolicy;
 
 struct LevelRegistry {
     std::array<Level, 8> levels{};
@@ -31,18 +37,18 @@ const LevelRegistry& registry() noexcept {
     return instance;
 }
 
-const KernelTable* kernels_of(Level level) noexcept {
+const BlockTable* table_of(Level level) noexcept {
     for (const auto& entry : detail::platform_levels()) {
         if (entry.level == level) {
-            return entry.kernels;
+            return entry.blocks;
         }
     }
     return nullptr;
 }
 
-// The kernels every call uses; null declines. Starts at the fastest level.
-std::atomic<const KernelTable*>& active_kernels() noexcept {
-    static std::atomic<const KernelTable*> active{kernels_of(available_levels().back())};
+// The table every call uses; null declines. Starts at the fastest level.
+std::atomic<const BlockTable*>& active_table() noexcept {
+    static std::atomic<const BlockTable*> active{table_of(available_levels().back())};
     return active;
 }
 
@@ -59,128 +65,65 @@ void require_room(std::span<const S> src, std::span<D> dst) {
     }
 }
 
-template <class S, class D>
-using RoundingKernel = std::size_t (*)(const S*, D*, std::size_t, RoundingMode);
-
-// Shared shape of the four rounding operations: vector blocks first, then the block
-// rules from where the kernel stopped.
+// Shared shape of the four rounding operations.
 template <std::size_t Block, class S, class D>
-FastPathResult run_rounding(RoundingKernel<S, D> KernelTable::*kernel, std::span<const S> src, std::span<D> dst,
-                            RoundingMode mode, detail::IntegerRule rule) {
+FastPathResult run_rounding(std::span<const S> src, std::span<D> dst, RoundingMode mode, detail::IntegerRule rule) {
     require_rounding_mode(mode);
     require_room(src, dst);
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
-    if (kernels == nullptr) {
+    const BlockKernel<S, D> kernel = block_kernel<S, D>();
+    if (kernel == nullptr) {
         return Coverage::Declined;
     }
-    const std::size_t done = (kernels->*kernel)(src.data(), dst.data(), src.size(), mode);
+    const RangePolicy policy = rule.checked ? RangePolicy::Check : RangePolicy::Clamp;
+    const std::size_t done = kernel(src.data(), dst.data(), src.size(), {mode, policy});
     return detail::finish_rounding<Block>(src, dst, mode, rule, done);
-}
-
-template <class S, class D>
-std::optional<std::size_t> run_blocks(RoundingKernel<S, D> KernelTable::*kernel, std::span<const S> src,
-                                      std::span<D> dst, RoundingMode mode) {
-    require_rounding_mode(mode);
-    require_room(src, dst);
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
-    if (kernels == nullptr) {
-        return std::nullopt;
-    }
-    return (kernels->*kernel)(src.data(), dst.data(), src.size(), mode);
-}
-
-// The binary16 operations decline on levels without half-precision kernels.
-template <class S>
-FastPathResult run_float16_narrowing(std::size_t (*KernelTable::*kernel)(const S*, float16*, std::size_t, bool),
-                                     std::span<const S> src, std::span<float16> dst, bool test_overflow) {
-    require_room(src, dst);
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
-    if (kernels == nullptr || kernels->*kernel == nullptr) {
-        return Coverage::Declined;
-    }
-    const std::size_t done = (kernels->*kernel)(src.data(), dst.data(), src.size(), test_overflow);
-    return detail::finish_float16_narrowing(src, dst, test_overflow, done);
-}
-
-template <class D>
-FastPathResult run_float16_widening(void (*KernelTable::*kernel)(const float16*, D*, std::size_t),
-                                    std::span<const float16> src, std::span<D> dst) {
-    require_room(src, dst);
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
-    if (kernels == nullptr || kernels->*kernel == nullptr) {
-        return Coverage::Declined;
-    }
-    (kernels->*kernel)(src.data(), dst.data(), src.size());
-    return Coverage::Handled;
 }
 
 }  // namespace
 
 const detail::BlockTable* detail::active_block_table() noexcept {
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
-    return kernels == nullptr ? nullptr : kernels->blocks;
+    return active_table().load(std::memory_order_relaxed);
 }
 
 FastPathResult try_f32_to_u8_clamp(std::span<const float> src, std::span<std::uint8_t> dst, RoundingMode mode) {
-    return run_rounding<kernel_block_u8>(&KernelTable::f32_to_u8_clamp, src, dst, mode, detail::uint8_clamp);
+    return run_rounding<kernel_block_u8>(src, dst, mode, detail::uint8_clamp);
 }
 
 FastPathResult try_f64_to_u8_clamp(std::span<const double> src, std::span<std::uint8_t> dst, RoundingMode mode) {
-    return run_rounding<kernel_block_u8>(&KernelTable::f64_to_u8_clamp, src, dst, mode, detail::uint8_clamp);
+    return run_rounding<kernel_block_u8>(src, dst, mode, detail::uint8_clamp);
 }
 
 FastPathResult try_f64_to_i32_clamp(std::span<const double> src, std::span<std::int32_t> dst, RoundingMode mode) {
-    return run_rounding<kernel_block_i32>(&KernelTable::f64_to_i32_clamp, src, dst, mode, detail::int32_clamp);
+    return run_rounding<kernel_block_i32>(src, dst, mode, detail::int32_clamp);
 }
 
 FastPathResult try_f64_to_i32_check(std::span<const double> src, std::span<std::int32_t> dst, RoundingMode mode) {
-    return run_rounding<kernel_block_i32>(&KernelTable::f64_to_i32_check, src, dst, mode, detail::int32_check);
+    return run_rounding<kernel_block_i32>(src, dst, mode, detail::int32_check);
 }
 
-std::optional<std::size_t> convert_blocks_f32_to_u8_clamp(std::span<const float> src, std::span<std::uint8_t> dst,
-                                                          RoundingMode mode) {
-    return run_blocks(&KernelTable::f32_to_u8_clamp, src, dst, mode);
-}
-
-std::optional<std::size_t> convert_blocks_f64_to_u8_clamp(std::span<const double> src, std::span<std::uint8_t> dst,
-                                                          RoundingMode mode) {
-    return run_blocks(&KernelTable::f64_to_u8_clamp, src, dst, mode);
-}
-
-std::optional<std::size_t> convert_blocks_f64_to_i32_clamp(std::span<const double> src, std::span<std::int32_t> dst,
-                                                           RoundingMode mode) {
-    return run_blocks(&KernelTable::f64_to_i32_clamp, src, dst, mode);
-}
-
-std::optional<std::size_t> convert_blocks_f64_to_i32_check(std::span<const double> src, std::span<std::int32_t> dst,
-                                                           RoundingMode mode) {
-    return run_blocks(&KernelTable::f64_to_i32_check, src, dst, mode);
-}
-
+// Converts while no block overflows; from the first block that does, the rest is written
+// without the test and then scanned, so that the whole destination is written before the
+// error is reported.
 FastPathResult try_f64_to_f32_nearest(std::span<const double> src, std::span<float> dst, bool test_overflow) {
     require_room(src, dst);
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
-    if (kernels == nullptr) {
+    const BlockKernel<double, float> kernel = block_kernel<double, float>();
+    if (kernel == nullptr) {
         return Coverage::Declined;
     }
-    const std::size_t scan_from = kernels->f64_to_f32_nearest(src.data(), dst.data(), src.size(), test_overflow);
+    const std::size_t n = src.size();
+    const RangePolicy policy = test_overflow ? RangePolicy::Check : RangePolicy::Clamp;
+    const std::size_t scan_from = kernel(src.data(), dst.data(), n, {RoundingMode::NearestEven, policy});
+    std::size_t i = scan_from;
+    if (i != n) {
+        i += kernel(src.data() + i, dst.data() + i, n - i, {RoundingMode::NearestEven, RangePolicy::Clamp});
+    }
+    for (; i < n; ++i) {
+        dst[i] = static_cast<float>(src[i]);
+    }
+    if (!test_overflow) {
+        return Coverage::Handled;
+    }
     return detail::find_float32_overflow(src, dst, scan_from);
-}
-
-FastPathResult try_f32_to_f16_nearest(std::span<const float> src, std::span<float16> dst, bool test_overflow) {
-    return run_float16_narrowing(&KernelTable::f32_to_f16_nearest, src, dst, test_overflow);
-}
-
-FastPathResult try_f64_to_f16_nearest(std::span<const double> src, std::span<float16> dst, bool test_overflow) {
-    return run_float16_narrowing(&KernelTable::f64_to_f16_nearest, src, dst, test_overflow);
-}
-
-FastPathResult try_f16_to_f32(std::span<const float16> src, std::span<float> dst) {
-    return run_float16_widening(&KernelTable::f16_to_f32, src, dst);
-}
-
-FastPathResult try_f16_to_f64(std::span<const float16> src, std::span<double> dst) {
-    return run_float16_widening(&KernelTable::f16_to_f64, src, dst);
 }
 
 std::string_view to_str(Level level) noexcept {
@@ -205,9 +148,9 @@ std::span<const Level> available_levels() noexcept {
 }
 
 Level active_level() noexcept {
-    const KernelTable* kernels = active_kernels().load(std::memory_order_relaxed);
+    const BlockTable* table = active_table().load(std::memory_order_relaxed);
     for (const auto& entry : detail::platform_levels()) {
-        if (entry.kernels == kernels) {
+        if (entry.blocks == table) {
             return entry.level;
         }
     }
@@ -219,9 +162,9 @@ ScopedLevel::ScopedLevel(Level level) : previous_(active_level()) {
     if (std::find(levels.begin(), levels.end(), level) == levels.end()) {
         throw InternalFailure("vector level not available on this processor: " + std::string(to_str(level)));
     }
-    active_kernels().store(kernels_of(level), std::memory_order_relaxed);
+    active_table().store(table_of(level), std::memory_order_relaxed);
 }
 
-ScopedLevel::~ScopedLevel() { active_kernels().store(kernels_of(previous_), std::memory_order_relaxed); }
+ScopedLevel::~ScopedLevel() { active_table().store(table_of(previous_), std::memory_order_relaxed); }
 
 }  // namespace tarnwell::simd
