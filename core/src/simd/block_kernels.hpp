@@ -125,10 +125,12 @@ struct BlockKernels {
             // forwarding (float64 to uint8 at 10^7 elements: 1.45x a copy of the bytes).
             Out values[block_elements / L];
             FloatMask<F, D> flagged{};
-            // Four KiB ahead: the hardware prefetcher alone left float64 to uint8 at 1.5x a
-            // copy of the same bytes out of cache, 1.05x with this. A prefetch past the end
-            // of the source is harmless.
-            __builtin_prefetch(reinterpret_cast<const char*>(src + i) + 4096);
+            // Every cache line of the block four KiB ahead: the hardware prefetcher alone
+            // left float64 to uint8 at 1.5x a copy of the same bytes out of cache. A
+            // prefetch past the end of the source is harmless.
+            for (std::size_t line = 0; line < sizeof(F) * block_elements; line += 64) {
+                __builtin_prefetch(reinterpret_cast<const char*>(src + i) + 4096 + line);
+            }
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = load<F, D>(src + i + j);
                 Out value;
