@@ -33,6 +33,7 @@ namespace tarnwell::simd {
 namespace {
 
 using test_support::describe;
+using test_support::float_from;
 using test_support::same_error;
 
 constexpr std::size_t longest = 3 * block_elements + 1;
@@ -133,15 +134,6 @@ void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, 
     ASSERT_TRUE(same_contents(expected.dst, actual.dst))
         << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
         << show(std::span<const D>(actual.dst));
-}
-
-template <FloatElement F>
-F float_from(double value) {
-    if constexpr (std::is_same_v<F, float16>) {
-        return float16(static_cast<float>(value));
-    } else {
-        return static_cast<F>(value);
-    }
 }
 
 // Both neighbours of a finite value in F: one bit pattern up and down.

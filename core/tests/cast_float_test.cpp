@@ -10,13 +10,14 @@
 #include "cast_float.hpp"
 #include "nearest_sum.hpp"
 #include "float_reference.hpp"
+#include "slice_test_support.hpp"
 #include "rounding_direction.hpp"
 
 namespace tarnwell {
 namespace {
 
 using testing::expect_same_in_every_rounding_direction;
-using testing::make;
+using test_support::float_from;
 using testing::reference_round;
 
 constexpr RoundingMode kModes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
@@ -60,16 +61,16 @@ const RoundingCase kCommonCases[] = {
 template <class F>
 void expect_common_cases() {
     for (const auto& c : kCommonCases) {
-        EXPECT_TRUE(same_float(static_cast<double>(make<F>(c.expected)),
-                               static_cast<double>(round_with_mode(make<F>(c.x), c.mode))))
+        EXPECT_TRUE(same_float(static_cast<double>(float_from<F>(c.expected)),
+                               static_cast<double>(round_with_mode(float_from<F>(c.x), c.mode))))
             << c.x << " " << to_str(c.mode);
     }
     for (const RoundingMode mode : kModes) {
         for (const double special : {-0.0, kInf, -kInf, 65504.0, -1024.0}) {
-            EXPECT_TRUE(same_float(special, static_cast<double>(round_with_mode(make<F>(special), mode))))
+            EXPECT_TRUE(same_float(special, static_cast<double>(round_with_mode(float_from<F>(special), mode))))
                 << special << " " << to_str(mode);
         }
-        EXPECT_TRUE(std::isnan(static_cast<double>(round_with_mode(make<F>(kNaN), mode))));
+        EXPECT_TRUE(std::isnan(static_cast<double>(round_with_mode(float_from<F>(kNaN), mode))));
     }
 }
 

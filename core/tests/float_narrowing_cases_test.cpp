@@ -20,16 +20,8 @@
 namespace tarnwell {
 namespace {
 
+using test_support::float_from;
 using test_support::untouched;
-
-template <FloatElement T>
-T from_double(double x) {
-    if constexpr (std::is_same_v<T, float16>) {
-        return float16(static_cast<float>(x));
-    } else {
-        return static_cast<T>(x);
-    }
-}
 
 // Single values with their results worked out by hand, placed inside the second vector
 // block of a slice of 1.5s. An expected result of nullopt is an OutOfRange error: the
@@ -47,7 +39,7 @@ template <FloatElement D>
 void check_cases(std::span<const SteppedCase<D>> cases) {
     constexpr std::size_t length = 24;
     constexpr std::size_t at = 11;
-    const FloatBits<D> one_and_a_half = to_bits(from_double<D>(1.5));
+    const FloatBits<D> one_and_a_half = to_bits(float_from<D>(1.5));
     for (const simd::Level level : simd::available_levels()) {
         const simd::ScopedLevel pinned(level);
         for (const auto& c : cases) {

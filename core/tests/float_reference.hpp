@@ -8,17 +8,6 @@
 
 namespace tarnwell::testing {
 
-// A value of F from a binary64 literal; binary16 through binary32 (exact for the
-// literals the tests use).
-template <class F>
-F make(double value) {
-    if constexpr (std::is_same_v<F, float16>) {
-        return float16(static_cast<float>(value));
-    } else {
-        return static_cast<F>(value);
-    }
-}
-
 // The rounding defined directly by the C library and, for NearestAway, by the formula
 // floor(|x| + 0.5) with the hardware addition (default environment) and the sign of x.
 template <class F>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "float_reference.hpp"
+#include "slice_test_support.hpp"
 #include "float_to_int.hpp"
 #include "rounding_direction.hpp"
 
@@ -19,7 +20,7 @@ namespace tarnwell {
 namespace {
 
 using testing::expect_same_in_every_rounding_direction;
-using testing::make;
+using test_support::float_from;
 using testing::reference_round;
 
 using FloatTypes = TypeList<float16, float, double>;
@@ -132,7 +133,7 @@ BoundConversion bind_conversion(F x, RoundingMode mode, std::optional<OutOfRange
 
 template <class F, class D>
 BoundConversion bind_literal(double x, RoundingMode mode, std::optional<OutOfRangeMode> policy) {
-    return bind_conversion<F, D>(make<F>(x), mode, policy);
+    return bind_conversion<F, D>(float_from<F>(x), mode, policy);
 }
 
 std::string out_of_range(std::string_view value, std::string_view lo, std::string_view hi) {
@@ -354,7 +355,7 @@ std::vector<F> conversion_samples(std::size_t random_count) {
     std::mt19937_64 rng(31337 + ElementTraits<D>::bits + sizeof(F));
     std::vector<F> values;
     const auto add = [&](double x) {
-        values.push_back(make<F>(x));
+        values.push_back(float_from<F>(x));
     };
     const double limits[] = {0.0,
                              static_cast<double>(ElementTraits<D>::min),

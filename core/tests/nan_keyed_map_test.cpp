@@ -26,6 +26,8 @@
 namespace tarnwell {
 namespace {
 
+using test_support::float_from;
+
 template <FloatElement S>
 S from_pattern(FloatBits<S> bits) {
     return from_bits<S>(bits);
@@ -46,14 +48,6 @@ std::vector<S> nans() {
     return values;
 }
 
-template <FloatElement S>
-S to_source(double v) {
-    if constexpr (std::is_same_v<S, float16>) {
-        return float16(static_cast<float>(v));
-    } else {
-        return static_cast<S>(v);
-    }
-}
 
 // D's bounds and the rounding points around them and around zero, with their
 // neighbouring values in S, plus NaNs and infinities.
@@ -64,7 +58,7 @@ std::vector<S> special_values() {
     std::vector<S> values = nans<S>();
     for (const double point : {lo, lo - 0.5, lo - 1.0, hi, hi + 0.5, hi - 0.5, hi + 1.0, 0.0, -0.0, 0.5, -0.5, 1.5,
                                2.5, -2.5, 1e300}) {
-        const S v = to_source<S>(point);
+        const S v = float_from<S>(point);
         const auto bits = to_bits(v);
         values.push_back(v);
         values.push_back(from_bits<S>(static_cast<FloatBits<S>>(bits + 1)));
@@ -72,8 +66,8 @@ std::vector<S> special_values() {
             values.push_back(from_bits<S>(static_cast<FloatBits<S>>(bits - 1)));
         }
     }
-    values.push_back(to_source<S>(std::numeric_limits<double>::infinity()));
-    values.push_back(to_source<S>(-std::numeric_limits<double>::infinity()));
+    values.push_back(float_from<S>(std::numeric_limits<double>::infinity()));
+    values.push_back(float_from<S>(-std::numeric_limits<double>::infinity()));
     return values;
 }
 
@@ -89,7 +83,7 @@ std::vector<S> random_slice(std::mt19937_64& rng, std::size_t n, double special_
     std::uniform_int_distribution<std::size_t> pick(0, special.size() - 1);
     std::vector<S> src(n);
     for (auto& x : src) {
-        x = coin(rng) < special_share ? special[pick(rng)] : to_source<S>(ordinary(rng));
+        x = coin(rng) < special_share ? special[pick(rng)] : float_from<S>(ordinary(rng));
     }
     if (nan_runs && n > 0) {
         const auto nan_values = nans<S>();
@@ -194,7 +188,7 @@ void check_floats_against_general_loop() {
     std::vector<S> special = nans<S>();
     for (const double point : {ElementTraits<D>::max_finite, 65520.0, 3.4028235677973366e38, 1e39, 1.0, 0.0, -0.0,
                                -ElementTraits<D>::max_finite, std::numeric_limits<double>::infinity()}) {
-        const S v = to_source<S>(point);
+        const S v = float_from<S>(point);
         special.push_back(v);
         special.push_back(from_bits<S>(static_cast<FloatBits<S>>(to_bits(v) + 1)));
         if ((to_bits(v) & ElementTraits<S>::magnitude_mask) != 0) {
@@ -205,7 +199,7 @@ void check_floats_against_general_loop() {
     std::uniform_real_distribution<double> coin(0.0, 1.0);
     std::uniform_int_distribution<std::size_t> pick(0, special.size() - 1);
     const S nan_key = nans<S>()[1];
-    const D targets[] = {to_source<D>(-1.5), to_source<D>(std::numeric_limits<double>::infinity()), nans<D>()[3]};
+    const D targets[] = {float_from<D>(-1.5), float_from<D>(std::numeric_limits<double>::infinity()), nans<D>()[3]};
     constexpr RoundingMode modes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
                                       RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
                                       RoundingMode::NearestAway};
@@ -215,12 +209,12 @@ void check_floats_against_general_loop() {
                 for (int trial = 0; trial < 6; ++trial) {
                     std::vector<S> src(n);
                     for (auto& x : src) {
-                        x = coin(rng) < 0.04 * trial ? special[pick(rng)] : to_source<S>(ordinary(rng));
+                        x = coin(rng) < 0.04 * trial ? special[pick(rng)] : float_from<S>(ordinary(rng));
                     }
                     const D target = targets[static_cast<std::size_t>(trial) % std::size(targets)];
                     const CastConfig<S, D> config{{{nan_key, target}}, policy, mode};
                     CastConfig<S, D> general = config;
-                    general.entries.push_back({from_bits<S>(3), to_source<D>(0.0)});
+                    general.entries.push_back({from_bits<S>(3), float_from<D>(0.0)});
                     auto expected = untouched<D>(n);
                     const CastResult expected_result =
                         convert_slice_float_to_float_scalar<S, D>(src, std::span<D>(expected), general);

@@ -6,12 +6,25 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "cast_error.hpp"
+#include "float16.hpp"
 
 namespace tarnwell::test_support {
+
+// A value of F from a binary64 literal; binary16 through binary32 (exact for the literals
+// the tests use).
+template <class F>
+F float_from(double value) {
+    if constexpr (std::is_same_v<F, float16>) {
+        return float16(static_cast<float>(value));
+    } else {
+        return static_cast<F>(value);
+    }
+}
 
 // Errors compare by the bits of their numbers, so that a NaN's sign and payload count.
 inline bool same_bits(double a, double b) {
