@@ -1,5 +1,5 @@
-"""Per-call cost: the calls a chunked codec makes, each next to NumPy's nearest call on
-the same arrays. A sample is one batch of calls written out as a plain loop, as user
+"""Per-call cost: the calls a chunked codec makes, through the kernel _tarnwell and
+through the package tarnwell, each next to NumPy's nearest call on the same arrays. A sample is one batch of calls written out as a plain loop, as user
 code would make them; the figure is the median over interleaved samples in one process.
 Run with the module installed: python bench/call_bench.py"""
 
@@ -9,7 +9,8 @@ import warnings
 
 import numpy as np
 
-from _tarnwell import cast_array, cast_array_into
+import _tarnwell
+import tarnwell
 
 SAMPLES = 41
 CALLS_PER_SAMPLE = 2000
@@ -42,29 +43,43 @@ def rows():
     out_i64 = np.zeros(1, np.int64)
     chunk = np.random.default_rng(1).normal(100, 60, 8192)
     chunk_out = np.zeros(8192, np.uint8)
-    return [
-        ("cast_array, 1 float64 -> uint8, clamp", "a.astype(np.uint8)", CALLS_PER_SAMPLE,
-         lambda: cast_array(a, target_dtype="uint8", rounding_mode="nearest-even", out_of_range_mode="clamp"),
-         lambda: a.astype(np.uint8)),
-        ("cast_array_into, 1 float64 -> uint8, clamp", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
-         lambda: cast_array_into(a, out_u8, rounding_mode="nearest-even", out_of_range_mode="clamp"),
+    clamp = dict(rounding_mode="nearest-even", out_of_range_mode="clamp")
+    wrap = dict(rounding_mode="nearest-even", out_of_range_mode="wrap")
+    kernel = [
+        ("_tarnwell.cast_array, 1 float64 -> uint8, clamp", "a.astype(np.uint8)", CALLS_PER_SAMPLE,
+         lambda: _tarnwell.cast_array(a, target_dtype="uint8", **clamp), lambda: a.astype(np.uint8)),
+        ("_tarnwell.cast_array_into, 1 float64 -> uint8", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
+         lambda: _tarnwell.cast_array_into(a, out_u8, **clamp),
          lambda: np.copyto(out_u8, a, casting="unsafe")),
-        ("cast_array_into, 1 int32 -> int64, wrap", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
-         lambda: cast_array_into(i32, out_i64, rounding_mode="nearest-even", out_of_range_mode="wrap"),
+        ("_tarnwell.cast_array_into, 1 int32 -> int64", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
+         lambda: _tarnwell.cast_array_into(i32, out_i64, **wrap),
          lambda: np.copyto(out_i64, i32, casting="unsafe")),
-        ("cast_array_into, 64 KiB float64 -> uint8", "np.copyto(unsafe)", CALLS_PER_SAMPLE // 10,
-         lambda: cast_array_into(chunk, chunk_out, rounding_mode="nearest-even", out_of_range_mode="clamp"),
+        ("_tarnwell.cast_array_into, 64 KiB f64 -> uint8", "np.copyto(unsafe)", CALLS_PER_SAMPLE // 10,
+         lambda: _tarnwell.cast_array_into(chunk, chunk_out, **clamp),
          lambda: np.copyto(chunk_out, chunk, casting="unsafe")),
     ]
+    # The package's calls, target_dtype spelled as a str, a NumPy type and a numpy.dtype.
+    spellings = [('"uint8"', "uint8"), ("np.uint8", np.uint8), ('np.dtype("uint8")', np.dtype("uint8"))]
+    package = [
+        (f"tarnwell.cast_array, 1 f64 -> uint8, {label}", "a.astype(np.uint8)", CALLS_PER_SAMPLE,
+         lambda spelling=spelling: tarnwell.cast_array(a, target_dtype=spelling, **clamp),
+         lambda: a.astype(np.uint8))
+        for label, spelling in spellings
+    ] + [
+        ("tarnwell.cast_array_into, 1 float64 -> uint8", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
+         lambda: tarnwell.cast_array_into(a, out_u8, **clamp),
+         lambda: np.copyto(out_u8, a, casting="unsafe")),
+    ]
+    return kernel + package
 
 
 def main():
-    print(f"{'call':44} {'against':20} {'tarnwell':>10} {'numpy':>10} {'ratio':>7}")
+    print(f"{'call':52} {'against':20} {'tarnwell':>10} {'numpy':>10} {'ratio':>7}")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # NumPy warns about the unsafe casts it is asked for
         for label, against, calls, ours, theirs in rows():
             ours_s, theirs_s = per_call_medians([ours, theirs], calls)
-            print(f"{label:44} {against:20} {ours_s * 1e9:8.0f}ns {theirs_s * 1e9:8.0f}ns {ours_s / theirs_s:6.2f}x")
+            print(f"{label:52} {against:20} {ours_s * 1e9:8.0f}ns {theirs_s * 1e9:8.0f}ns {ours_s / theirs_s:6.2f}x")
 
 
 if __name__ == "__main__":

@@ -31,3 +31,23 @@ def cast_array_into(
     out_of_range_mode: Optional[OutOfRangeMode] = None,
     scalar_map_entries: Optional[ScalarMap] = None,
 ) -> None: ...
+
+# The package tarnwell publishes these as its cast_array and cast_array_into, the first
+# taking target_dtype in any spelling numpy.dtype accepts.
+def _package_cast_array(
+    arr: np.ndarray,
+    *,
+    target_dtype: Any,
+    rounding_mode: RoundingMode,
+    out_of_range_mode: Optional[OutOfRangeMode] = None,
+    scalar_map_entries: Optional[ScalarMap] = None,
+) -> np.ndarray: ...
+def _package_cast_array_into(
+    arr: np.ndarray,
+    out: np.ndarray,
+    *,
+    rounding_mode: RoundingMode,
+    out_of_range_mode: Optional[OutOfRangeMode] = None,
+    scalar_map_entries: Optional[ScalarMap] = None,
+) -> None: ...
+def _package_dtype_name(spelling: Any, /) -> Any: ...

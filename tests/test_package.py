@@ -4,6 +4,7 @@ errors, and target_dtype takes any NumPy spelling of the eleven types."""
 import importlib.metadata
 import inspect
 import pathlib
+import pickle
 import re
 import sys
 
@@ -56,6 +57,19 @@ def test_target_dtype_that_names_none_of_the_types_is_refused_with_the_kernels_t
     assert str(refused.value) == message
 
 
+class FailingSpelling:
+    """An object NumPy reads a type from through its dtype attribute, which fails."""
+
+    @property
+    def dtype(self):
+        raise RuntimeError("no type today")
+
+
+def test_target_dtype_whose_reading_fails_otherwise_passes_the_error_on():
+    with pytest.raises(RuntimeError, match="no type today"):
+        tarnwell.cast_array(SOURCE, target_dtype=FailingSpelling(), **POLICY)
+
+
 def outcome(function, *args, **kwargs):
     try:
         result = function(*args, **kwargs)
@@ -104,10 +118,15 @@ def test_package_surface():
     assert tarnwell.InternalFailure is _tarnwell.InternalFailure
     assert tarnwell.InternalFailure.__bases__ == (BaseException,)
     for name in ("cast_array", "cast_array_into"):
-        assert inspect.signature(getattr(tarnwell, name)) == inspect.signature(getattr(_tarnwell, name))
+        function = getattr(tarnwell, name)
+        assert inspect.signature(function) == inspect.signature(getattr(_tarnwell, name))
+        # Found by its module and name, as help() and pickle find it.
+        assert (function.__module__, function.__name__) == ("tarnwell", name)
+        assert pickle.loads(pickle.dumps(function)) is function
 
 
-@pytest.mark.parametrize("documented", [tarnwell, tarnwell.cast_array], ids=["module", "cast_array"])
+@pytest.mark.parametrize("documented", [tarnwell, tarnwell.cast_array, tarnwell.cast_array_into],
+                         ids=["module", "cast_array", "cast_array_into"])
 def test_docstring_lists_the_types_modes_and_policies(documented):
     text = inspect.getdoc(documented)
     missing = [word for word in (*ALL_TYPES, *MODES, "clamp", "wrap", "None") if word not in text]

@@ -1,4 +1,5 @@
-// The module _tarnwell: initialisation and the two entry functions.
+// The module _tarnwell: initialisation, the two entry functions, and the private entries
+// that the package tarnwell publishes as its own.
 #include <Python.h>
 
 #include <optional>
@@ -9,8 +10,10 @@
 #include "dispatch.hpp"
 #include "errors.hpp"
 #include "numpy_api.hpp"
+#include "package_docs.hpp"
 #include "policy.hpp"
 #include "py_ref.hpp"
+#include "target_dtype.hpp"
 
 namespace tarnwell::py {
 namespace {
@@ -127,6 +130,13 @@ constexpr Parameter cast_array_into_parameters[] = {
 Signature cast_array_signature{"cast_array()", cast_array_parameters};
 Signature cast_array_into_signature{"cast_array_into()", cast_array_into_parameters};
 
+// The kernel reads target_dtype as the text given.
+PyRef as_given(PyObject* spelling) { return PyRef::borrow(spelling); }
+
+// cast_array with the object that `TargetName` gives for target_dtype read as its text:
+// the argument itself for the kernel, NumPy's name of the type it spells for the
+// package. Everything else, checks, their order and messages, is shared.
+template <PyRef (*TargetName)(PyObject*)>
 PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* slots[Signature::max_parameters];
@@ -137,7 +147,11 @@ PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
         if (!is_array(arr)) {
             return failed_reading("arr");
         }
-        const auto target_dtype = text_of(slots[1]);
+        const PyRef target_name = TargetName(slots[1]);
+        if (!target_name) {
+            return nullptr;
+        }
+        const auto target_dtype = text_of(target_name.get());
         if (!target_dtype) {
             return failed_reading("target_dtype");
         }
@@ -226,24 +240,51 @@ constexpr const char cast_array_into_doc[] =
     "Raises ValueError for a shape mismatch, an invalid rounding or out-of-range mode and\n"
     "for conversion errors, and TypeError for unsupported element types.";
 
+constexpr const char package_dtype_name_doc[] =
+    "_package_dtype_name(spelling, /)\n"
+    "--\n"
+    "\n"
+    "NumPy's name of the element type that `spelling` denotes, as tarnwell.cast_array reads\n"
+    "target_dtype: \"u1\", numpy.uint8 and numpy.dtype(\"uint8\") all give \"uint8\". A\n"
+    "spelling NumPy cannot read, None and a byte order other than the machine's come back\n"
+    "as written (a descriptor as its text).";
+
+PyObject* package_dtype_name_entry(PyObject*, PyObject* spelling) {
+    return guarded([&]() -> PyObject* { return kernel_dtype_name(spelling).release(); });
+}
+
 // Fast-call functions are stored under the generic function pointer type.
 template <class Function>
 PyCFunction as_method(Function* function) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
-PyMethodDef cast_array_def{"cast_array", as_method(cast_array_entry), METH_FASTCALL | METH_KEYWORDS, cast_array_doc};
+PyMethodDef cast_array_def{"cast_array", as_method(cast_array_entry<as_given>), METH_FASTCALL | METH_KEYWORDS, cast_array_doc};
 PyMethodDef cast_array_into_def{"cast_array_into", as_method(cast_array_into_entry), METH_FASTCALL | METH_KEYWORDS,
                                 cast_array_into_doc};
 
+// The package's functions under their public names and docstrings; the module keeps
+// them as private attributes outside __all__.
+PyMethodDef package_cast_array_def{"cast_array", as_method(cast_array_entry<kernel_dtype_name>),
+                                   METH_FASTCALL | METH_KEYWORDS, package_cast_array_doc};
+PyMethodDef package_cast_array_into_def{"cast_array_into", as_method(cast_array_into_entry),
+                                        METH_FASTCALL | METH_KEYWORDS, package_cast_array_into_doc};
+PyMethodDef package_dtype_name_def{"_package_dtype_name", package_dtype_name_entry, METH_O, package_dtype_name_doc};
+
 PyModuleDef module_def{PyModuleDef_HEAD_INIT, "_tarnwell", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Adds a function bound to the module under its __name__ and lists that name in __all__.
-bool add_function(PyObject* module, PyMethodDef* definition) {
+// Adds a function bound to the module as the attribute `attribute`, reporting
+// `module_name` as its __module__.
+bool add_function(PyObject* module, PyMethodDef* definition, PyObject* module_name, PyObject* attribute) {
+    const PyRef function = PyRef::steal(PyCFunction_NewEx(definition, module, module_name));
+    return function && PyObject_SetAttr(module, attribute, function.get()) == 0;
+}
+
+// Adds a function of the module's own under its __name__ and lists that name in __all__.
+bool add_public_function(PyObject* module, PyMethodDef* definition) {
     const PyRef module_name = PyRef::steal(PyObject_GetAttrString(module, "__name__"));
-    const PyRef function = PyRef::steal(module_name ? PyCFunction_NewEx(definition, module, module_name.get()) : nullptr);
-    const PyRef name = PyRef::steal(function ? PyObject_GetAttrString(function.get(), "__name__") : nullptr);
-    if (!name) {
+    const PyRef name = PyRef::steal(PyUnicode_FromString(definition->ml_name));
+    if (!module_name || !name || !add_function(module, definition, module_name.get(), name.get())) {
         return false;
     }
     PyObject* module_dict = PyModule_GetDict(module);  // borrowed
@@ -254,7 +295,16 @@ bool add_function(PyObject* module, PyMethodDef* definition) {
             return false;
         }
     }
-    return PyList_Append(all.get(), name.get()) == 0 && PyObject_SetAttr(module, name.get(), function.get()) == 0;
+    return PyList_Append(all.get(), name.get()) == 0;
+}
+
+// Adds a function under a private attribute, outside __all__. The functions that the
+// package tarnwell publishes report it as their module, where they are found under their
+// __name__.
+bool add_private_function(PyObject* module, PyMethodDef* definition, const char* attribute, const char* module_name) {
+    const PyRef reported_module = PyRef::steal(PyUnicode_FromString(module_name));
+    const PyRef name = PyRef::steal(PyUnicode_FromString(attribute));
+    return reported_module && name && add_function(module, definition, reported_module.get(), name.get());
 }
 
 PyObject* initialise() {
@@ -269,8 +319,11 @@ PyObject* initialise() {
         return nullptr;
     }
     PyRef created = PyRef::steal(PyModule_Create(&module_def));
-    if (!created || !add_function(created.get(), &cast_array_def) ||
-        !add_function(created.get(), &cast_array_into_def) ||
+    if (!created || !add_public_function(created.get(), &cast_array_def) ||
+        !add_public_function(created.get(), &cast_array_into_def) ||
+        !add_private_function(created.get(), &package_cast_array_def, "_package_cast_array", "tarnwell") ||
+        !add_private_function(created.get(), &package_cast_array_into_def, "_package_cast_array_into", "tarnwell") ||
+        !add_private_function(created.get(), &package_dtype_name_def, "_package_dtype_name", "_tarnwell") ||
         PyObject_SetAttrString(created.get(), "InternalFailure", internal_failure) < 0) {
         return nullptr;
     }

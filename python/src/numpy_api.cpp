@@ -118,11 +118,9 @@ ArrayLayout layout_of(PyObject* array) {
     };
 }
 
-std::optional<std::size_t> builtin_element(PyObject* array) {
-    if (Py_TYPE(array) != &PyArray_Type) {
-        return std::nullopt;
-    }
-    const PyArray_Descr* descriptor = PyArray_DESCR(as_array(array));
+namespace {
+
+std::optional<std::size_t> builtin_element_of(const PyArray_Descr* descriptor) {
     const int type_number = descriptor->type_num;
     if (type_number < 0 || type_number >= NPY_NTYPES_LEGACY) {
         return std::nullopt;
@@ -132,6 +130,35 @@ std::optional<std::size_t> builtin_element(PyObject* array) {
         return std::nullopt;
     }
     return builtin.element;
+}
+
+}  // namespace
+
+std::optional<std::size_t> builtin_element(PyObject* array) {
+    if (Py_TYPE(array) != &PyArray_Type) {
+        return std::nullopt;
+    }
+    return builtin_element_of(PyArray_DESCR(as_array(array)));
+}
+
+PyObject* descriptor_from(PyObject* spelling) {
+    if (PyArray_DescrCheck(spelling)) {
+        Py_INCREF(spelling);
+        return spelling;
+    }
+    PyArray_Descr* descriptor = nullptr;
+    if (PyArray_DescrConverter(spelling, &descriptor) != NPY_SUCCEED) {
+        return nullptr;
+    }
+    return reinterpret_cast<PyObject*>(descriptor);
+}
+
+bool is_native(PyObject* descriptor) {
+    return PyArray_ISNBO(reinterpret_cast<const PyArray_Descr*>(descriptor)->byteorder);
+}
+
+std::optional<std::size_t> builtin_element_of_descriptor(PyObject* descriptor) {
+    return builtin_element_of(reinterpret_cast<const PyArray_Descr*>(descriptor));
 }
 
 bool holds_native(PyObject* array, std::size_t element) {

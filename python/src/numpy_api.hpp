@@ -37,6 +37,18 @@ ArrayLayout layout_of(PyObject* array);
 // descriptor names itself), which is then identified by its dtype's name.
 std::optional<std::size_t> builtin_element(PyObject* array);
 
+// The descriptor NumPy reads from a spelling of a type, as numpy.dtype(spelling) does
+// (None included, which NumPy reads as float64): a new reference, or null with NumPy's
+// exception pending.
+PyObject* descriptor_from(PyObject* spelling);
+
+// For a descriptor from descriptor_from: whether it is in the machine's byte order (or
+// has none), and the position in the type list of the type it denotes when NumPy's
+// name for it is one of the eleven names. Nothing for every other descriptor, whose
+// name NumPy computes.
+bool is_native(PyObject* descriptor);
+std::optional<std::size_t> builtin_element_of_descriptor(PyObject* descriptor);
+
 // Whether the array's elements are, by NumPy's type equivalence, the element type at
 // `element` of the type list in the machine's byte order.
 bool holds_native(PyObject* array, std::size_t element);
