@@ -5,25 +5,23 @@
 
 #include "errors.hpp"
 #include "numpy_api.hpp"
+#include "pair_drivers.hpp"
 #include "py_ref.hpp"
 
 namespace tarnwell::py {
 namespace {
 
-using PairDriver = PyObject* (*)(Call&);
-constexpr std::size_t type_count = element_names.size();
+static_assert(driver_part_start(driver_parts) == element_names.size());
 
-template <Element S, Element... Ds>
-constexpr std::array<PairDriver, type_count> driver_row(TypeList<Ds...>) {
-    return {&convert_pair<S, Ds>...};
+// The driver of a pair, from the part of the table that holds its source's row.
+PairDriver pair_driver(std::size_t source, std::size_t target) noexcept {
+    static const std::array<const DriverRow*, driver_parts> parts{driver_rows<0>(), driver_rows<1>(), driver_rows<2>()};
+    std::size_t part = 0;
+    while (source >= driver_part_start(part + 1)) {
+        ++part;
+    }
+    return parts[part][source - driver_part_start(part)][target];
 }
-// The driver of every pair, indexed [source][target] in type-list order, generated from
-// the one type list.
-template <Element... Ss>
-constexpr std::array<std::array<PairDriver, type_count>, type_count> driver_table(TypeList<Ss...> types) {
-    return {driver_row<Ss>(types)...};
-}
-constexpr auto pair_drivers = driver_table(ElementTypes{});
 
 // The element type NumPy names the array's dtype: the general road, which asks the
 // array object itself and so honours whatever a subclass reports.
@@ -67,13 +65,13 @@ PyObject* dispatch_alloc(const ArrayArgument& arr, DtypeKey source, std::string_
         return nullptr;
     }
     Call call{arr, std::nullopt, policies};
-    return pair_drivers[source.index][*target_index](call);
+    return pair_driver(source.index, *target_index)(call);
 }
 
 PyObject* dispatch_into(const ArrayArgument& arr, const ArrayArgument& out, DtypeKey source, DtypeKey target,
                         const CallPolicies& policies) {
     Call call{arr, out, policies};
-    return pair_drivers[source.index][target.index](call);
+    return pair_driver(source.index, target.index)(call);
 }
 
 }  // namespace tarnwell::py

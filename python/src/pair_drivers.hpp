@@ -1,0 +1,35 @@
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+
+#include "drivers.hpp"
+#include "element_index.hpp"
+
+namespace tarnwell::py {
+
+using PairDriver = PyObject* (*)(Call&);
+using DriverRow = std::array<PairDriver, element_names.size()>;
+
+// Every pair's driver instantiates the whole conversion of that pair, so the rows of the
+// driver table are compiled in a few source files (pair_drivers_*.cpp) that a parallel
+// build compiles at once. Part `p` holds the rows of the sources at positions
+// [driver_part_start(p), driver_part_start(p + 1)) of the type list.
+inline constexpr std::size_t driver_parts = 3;
+
+constexpr std::size_t driver_part_start(std::size_t part) noexcept {
+    return element_names.size() * part / driver_parts;
+}
+
+// The rows of one part, in type-list order of their sources and, within a row, of the
+// targets.
+template <std::size_t Part>
+const DriverRow* driver_rows() noexcept;
+
+extern template const DriverRow* driver_rows<0>() noexcept;
+extern template const DriverRow* driver_rows<1>() noexcept;
+extern template const DriverRow* driver_rows<2>() noexcept;
+
+}  // namespace tarnwell::py

@@ -1,0 +1,3 @@
+#include "pair_drivers_rows.hpp"
+
+template const tarnwell::py::DriverRow* tarnwell::py::driver_rows<1>() noexcept;
