@@ -66,8 +66,17 @@ class FailingSpelling:
 
 
 def test_target_dtype_whose_reading_fails_otherwise_passes_the_error_on():
-    with pytest.raises(RuntimeError, match="no type today"):
+    # CPython's NumPy lets the attribute's error through; PyPy's reports a TypeError, which
+    # makes the spelling one NumPy cannot read, for the kernel to refuse.
+    with pytest.raises(Exception) as numpy_error:
+        np.dtype(FailingSpelling())
+    if isinstance(numpy_error.value, (TypeError, ValueError)):
+        expected = TypeError, "argument 'target_dtype': 'FailingSpelling' object cannot be converted to 'str'"
+    else:
+        expected = type(numpy_error.value), str(numpy_error.value)
+    with pytest.raises(Exception) as refused:
         tarnwell.cast_array(SOURCE, target_dtype=FailingSpelling(), **POLICY)
+    assert (type(refused.value), str(refused.value)) == expected
 
 
 def outcome(function, *args, **kwargs):
