@@ -49,7 +49,10 @@ WHEELHOUSE := $(BUILD)/wheelhouse
 MANYLINUX := manylinux_2_28
 WHEEL_X86_64 := $(WHEELHOUSE)/tarnwell-*-cp311-*$(MANYLINUX)_x86_64*.whl
 WHEEL_PYPY := $(WHEELHOUSE)/tarnwell-*-pp39-*$(MANYLINUX)_x86_64*.whl
-WHEEL_AARCH64 := $(WHEELHOUSE)/tarnwell-*-cp311-*$(MANYLINUX)_aarch64*.whl
+WHEEL_AARCH64 := $(WHEELHOUSE)/tarnwell-*-cp311-*manylinux*_aarch64.whl
+# auditwheel offers only this machine's processor by name, so the Arm wheel is tagged
+# with the oldest policy it meets, which must be manylinux_2_28 or older.
+MANYLINUX_AARCH64_AT_MOST_2_28 := manylinux_2_([0-9]|1[0-9]|2[0-8])_aarch64
 AUDITWHEEL := PATH="$(abspath $(VENV))/bin:$$PATH" $(VENV)/bin/auditwheel
 SDIST_CHECK_VENV := $(BUILD)/sdist-venv
 
@@ -62,7 +65,8 @@ AARCH64_PYTHON := $(CURDIR)/$(BUILD)/aarch64-python.sh
 AARCH64_SITE := $(BUILD)/aarch64-site
 AARCH64_CMAKE_FLAGS = $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_PYTHON=ON -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-python.cmake \
 	-DTARNWELL_AARCH64_SYSROOT=$(CURDIR)/$(AARCH64_SYSROOT) -DPython_EXECUTABLE=$(AARCH64_PYTHON)
-AARCH64_PIP_TARGET := --python-version 3.11 --implementation cp --platform $(MANYLINUX)_aarch64 --only-binary=:all:
+AARCH64_PIP_TARGET := --python-version 3.11 --implementation cp --platform manylinux2014_aarch64 \
+	--platform $(MANYLINUX)_aarch64 --only-binary=:all:
 
 # Sanitizers: the core tests and the module built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report stops the run and fails it.
@@ -136,19 +140,18 @@ endef
 
 # $(call build_wheel,python,directory): a wheel of this tree for that interpreter, built
 # with warnings as errors around the GCC build's core library, alone in the directory.
-# Its build directory is kept, so that a later run recompiles only what changed.
 define build_wheel
 	rm -rf $(2)
-	$(1) -m pip wheel -q --no-deps -w $(2) -Ccmake.define.TARNWELL_WERROR=ON -Cbuild-dir=$(BUILD)/skbuild/{wheel_tag} \
-		-Ccmake.define.CMAKE_CXX_COMPILER=g++ -Ccmake.define.TARNWELL_PREBUILT_CORE=$(GCC_CORE_LIBRARY) .
+	$(1) -m pip wheel -q --no-deps -w $(2) -Ccmake.define.TARNWELL_WERROR=ON -Ccmake.define.CMAKE_CXX_COMPILER=g++ \
+		-Ccmake.define.TARNWELL_PREBUILT_CORE=$(GCC_CORE_LIBRARY) .
 endef
 
-# $(call repair_wheel,directory,processor,wheelhouse pattern): the directory's wheel
-# repaired into the wheelhouse for manylinux on that processor, in place of the earlier
-# one that the pattern matches.
+# $(call repair_wheel,directory,platform,wheelhouse pattern): the directory's wheel
+# repaired into the wheelhouse for that platform, in place of the earlier one that the
+# pattern matches.
 define repair_wheel
 	rm -f $(3)
-	$(AUDITWHEEL) repair --plat $(MANYLINUX)_$(2) -w $(WHEELHOUSE) $(1)/tarnwell-*.whl
+	$(AUDITWHEEL) repair --plat $(2) -w $(WHEELHOUSE) $(1)/tarnwell-*.whl
 endef
 
 # $(call install_wheel,python,wheel): the wheel alone, over any earlier install, into the
@@ -267,7 +270,7 @@ core-library: apt-deps
 
 wheel-x86-64: core-library $(VENV)/.wheel-tools-ready
 	$(call build_wheel,$(VENV)/bin/python,$(BUILD)/wheel-x86-64)
-	$(call repair_wheel,$(BUILD)/wheel-x86-64,x86_64,$(WHEEL_X86_64))
+	$(call repair_wheel,$(BUILD)/wheel-x86-64,$(MANYLINUX)_x86_64,$(WHEEL_X86_64))
 
 wheel-pypy: core-library
 	$(call with_packages,$(APT_PYPY_PACKAGES),wheel-pypy-run)
@@ -275,7 +278,7 @@ wheel-pypy: core-library
 # Made after core-library.
 wheel-pypy-run: $(VENV)/.wheel-tools-ready $(VENV_PYPY)/.ready
 	$(call build_wheel,$(VENV_PYPY)/bin/python,$(BUILD)/wheel-pypy)
-	$(call repair_wheel,$(BUILD)/wheel-pypy,x86_64,$(WHEEL_PYPY))
+	$(call repair_wheel,$(BUILD)/wheel-pypy,$(MANYLINUX)_x86_64,$(WHEEL_PYPY))
 
 wheel-aarch64: wheel-x86-64
 	$(call with_packages,$(APT_CROSS_PACKAGES),wheel-aarch64-run)
@@ -286,7 +289,8 @@ wheel-aarch64-run: $(AARCH64_SYSROOT)/.ready $(VENV)/.wheel-tools-ready
 	cmake -S . -B $(AARCH64_BUILD) $(AARCH64_CMAKE_FLAGS)
 	cmake --build $(AARCH64_BUILD) -j$(JOBS) --target _tarnwell
 	tools/aarch64-wheel.sh $(VENV)/bin/python $(BUILD)/wheel-x86-64/tarnwell-*.whl $(AARCH64_BUILD) $(BUILD)/wheel-aarch64
-	$(call repair_wheel,$(BUILD)/wheel-aarch64,aarch64,$(WHEEL_AARCH64))
+	$(call repair_wheel,$(BUILD)/wheel-aarch64,auto,$(WHEEL_AARCH64))
+	ls $(WHEEL_AARCH64) | grep -qE '$(MANYLINUX_AARCH64_AT_MOST_2_28)' 
 
 # The sdist, then a clean venv that builds and installs it and imports the package.
 sdist: $(VENV)/.wheel-tools-ready
