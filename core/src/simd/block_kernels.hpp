@@ -513,8 +513,10 @@ struct BlockKernels {
         const V one = G::template splat<V>(S(1));
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
-            D out[block_elements];
-            D* const to = screened ? out : dst + i;
+            // Kept in registers until the block is known to be clean: stored to a buffer in
+            // halves and copied out whole, they stalled on store forwarding (float32 to
+            // float16 nearest-away: 11x a copy of the same bytes).
+            Step values[block_elements / L];
             K flagged{};
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = G::template load<V>(src + i + j);
@@ -548,13 +550,15 @@ struct BlockKernels {
                 if constexpr (TestNan) {
                     flagged |= x != x;
                 }
-                G::store(to + j, result);
+                values[j / L] = result;
             }
             if constexpr (screened) {
                 if (Ops::any(flagged)) {
                     break;
                 }
-                __builtin_memcpy(dst + i, out, sizeof out);
+            }
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                G::store(dst + i + j, values[j / L]);
             }
         }
         return i;
