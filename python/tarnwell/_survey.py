@@ -23,7 +23,7 @@ _BY_WIDTH = ("uint8", "int8", "uint16", "int16", "float16", "uint32", "int32", "
 _MAP_TARGET_REFUSED = "scalar_map target value"
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, eq=False)
 class Failure:
     """The first element a conversion would fail at: its index (one integer per
     dimension), its source value and the message the conversion raises for it."""
@@ -31,6 +31,16 @@ class Failure:
     index: tuple[int, ...]
     value: Any
     message: str
+
+    # A NaN source value equals itself here, so that surveys of the same data are equal.
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Failure):
+            return NotImplemented
+        same_value = self.value == other.value or (self.value != self.value and other.value != other.value)
+        return self.index == other.index and self.message == other.message and same_value
+
+    def __hash__(self) -> int:
+        return hash((self.index, self.message))
 
 
 @dataclass(frozen=True)

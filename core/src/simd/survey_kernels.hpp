@@ -1,0 +1,253 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "../element_types.hpp"
+#include "../float_bits.hpp"
+#include "../float_to_int_range.hpp"
+#include "../int_to_float.hpp"
+#include "../int_to_int.hpp"
+#include "block_kernels.hpp"
+#include "survey_table.hpp"
+
+// The survey kernels written once against the vector-operation layer, like the block
+// kernels (see block_kernels.hpp), whose loads and float16 steps they share. Whether a
+// result equals its source does not depend on the rounding mode (a value the target holds
+// is kept by every mode, any other is changed by every mode), so the lanes test the source
+// alone: an integral float inside the target's range, an integer the target's significand
+// holds. What the mode or the policy decides (saturation, overflow, a failure) is left to
+// the element survey by flagging the block.
+namespace tarnwell::simd::detail {
+
+template <class Ops>
+struct SurveyKernels {
+    using G = lanes::Generic<Ops>;
+    using Blocks = BlockKernels<Ops>;
+    using RangePolicy = tarnwell::detail::RangePolicy;
+
+    // The lane masks of one vector of sources: exact, NaN, beyond the range (integer
+    // targets under Clamp or Wrap), and undecided (the block goes to the element survey).
+    template <class K>
+    struct Verdict {
+        K exact;
+        K nan;
+        K beyond;
+        K undecided;
+    };
+
+    // Float to integer: inside [min, max] the rounded value stays inside, and it equals
+    // the source exactly when the source is integral, except under nearest-away from
+    // 2^(p-1) up (p the arithmetic type's precision), where odd integers move. Everything
+    // else is undecided but a NaN under a NaN-keyed map.
+    template <class F, class D>
+    struct FloatToInt {
+        static constexpr std::size_t lanes = Blocks::template lanes_of<F, D>;
+        using V = typename Blocks::template FloatVec<F, D>;
+        using K = typename Blocks::template FloatMask<F, D>;
+        static constexpr bool available = !std::is_same_v<F, float16> || Ops::has_float16;
+        static constexpr bool reads_nearest_away = true;
+
+        template <bool NanMapped, bool NearestAway>
+        [[gnu::always_inline]] static Verdict<K> classify(const F* p) noexcept {
+            using R = FloatToIntRange<F, D>;
+            using A = ArithmeticFloat<F>;
+            using T = std::remove_cvref_t<decltype(V{}[0])>;
+            const V x = Blocks::template load<F, D>(p);
+            K inside = x >= static_cast<T>(R::low_limit);
+            if constexpr (R::max_is_exact) {
+                inside &= x <= static_cast<T>(ElementTraits<D>::max);
+            } else {
+                inside &= x < static_cast<T>(R::high_limit);
+            }
+            const K integral = Ops::template round<RoundingMode::TowardsZero>(x) == x;
+            if constexpr (NearestAway) {
+                constexpr T moving = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
+                const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<T>::magnitude_mask));
+                inside &= magnitude < moving;
+            }
+            const K nan = NanMapped ? K(x != x) : K{};
+            return {inside & integral, nan, K{}, ~(inside | nan)};
+        }
+    };
+
+    // Integer to integer: inside D's range exact, beyond it clamped, wrapped or failed.
+    template <class S, class D>
+    struct IntToInt {
+        static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
+        using V = lanes::Vec<S, lanes>;
+        using K = lanes::Mask<S, lanes>;
+        static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            using R = IntegerRange<S, D>;
+            const V x = G::template load<V>(p);
+            K outside{};
+            if constexpr (R::lo != ElementTraits<S>::min) {
+                outside |= x < R::lo;
+            }
+            if constexpr (R::hi != ElementTraits<S>::max) {
+                outside |= x > R::hi;
+            }
+            return {~outside, K{}, outside, K{}};
+        }
+    };
+
+    // Integer to float, in binary64 lanes: the target holds the integer exactly when its
+    // binary64 value (exact below 2^53) has no set bits below the target's significand.
+    // Beyond 2^53, and beyond binary16's largest finite value where a mode may overflow,
+    // the block is undecided.
+    template <class S, class D>
+    struct IntToFloat {
+        static constexpr std::size_t lanes = Ops::bytes / sizeof(double);
+        using V = lanes::Vec<double, lanes>;
+        using K = lanes::Mask<double, lanes>;
+        static constexpr bool available = true;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            constexpr int dropped = ElementTraits<double>::fraction_bits - ElementTraits<D>::fraction_bits;
+            const V x = __builtin_convertvector(G::template load<lanes::Vec<S, lanes>>(p), V);
+            const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<double>::magnitude_mask));
+            constexpr double limit = std::is_same_v<D, float16> ? ElementTraits<float16>::max_finite
+                                                            : power_of_two<double>(53);
+            const K decided = std::is_same_v<D, float16> ? K(magnitude <= limit) : K(magnitude < limit);
+            const K low_bits = G::template splat<K>((std::int64_t{1} << dropped) - 1);
+            const K exact = decided & (((K)x & low_bits) == 0);
+            return {exact, K{}, K{}, ~decided};
+        }
+    };
+
+    // Float narrowing: the nearest value widened back equals the source exactly when the
+    // target holds it; a source beyond the target's largest finite value is undecided
+    // (whether it overflows depends on the mode). NaNs are tallied.
+    template <class S, class D>
+    struct NarrowFloat {
+        static constexpr std::size_t lanes = Ops::bytes / sizeof(S);
+        using V = lanes::Vec<S, lanes>;
+        using K = lanes::Mask<S, lanes>;
+        static constexpr bool available = !std::is_same_v<D, float16> || Ops::narrows_float16;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            const V x = G::template load<V>(p);
+            const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<S>::magnitude_mask));
+            const K nan = x != x;
+            const K finite_in_target = magnitude <= static_cast<S>(ElementTraits<D>::max_finite);
+            const K exact = Blocks::template widen_bits<S, D, lanes>(Blocks::template nearest_bits<S, D, lanes>(x)) == x;
+            return {exact & finite_in_target, nan, K{}, ~(finite_in_target | nan)};
+        }
+    };
+
+    // Identity and widening: exact but for NaNs, found on the bit patterns.
+    template <class S, class D>
+    struct KeepFloat {
+        using Bits = FloatBits<S>;
+        static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
+        using K = lanes::Mask<S, lanes>;
+        static constexpr bool available = true;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            const K bits = G::template load<K>(p);
+            const K nan = (bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) >
+                          G::template splat<K>(ElementTraits<S>::infinity_bits);
+            return {~nan, nan, K{}, K{}};
+        }
+    };
+
+    // Runs a family's classification over whole blocks; the counts of a block join the
+    // tally only once the block is known to be decided. Lane counters are unsigned and
+    // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
+    template <class Family, class S, bool NanMapped, bool BeyondFails, bool NearestAway>
+    static std::size_t tally_blocks(const S* src, std::size_t n, SurveyTally& tally) noexcept {
+        constexpr std::size_t L = Family::lanes;
+        using K = typename Family::K;
+        using Counter = lanes::Vec<std::make_unsigned_t<std::remove_cvref_t<decltype(K{}[0])>>, L>;
+        Counter exact{}, nan{}, beyond{};
+        const auto empty_counters = [&] {
+            for (std::size_t k = 0; k < L; ++k) {
+                tally.exact += exact[k];
+                tally.nan += nan[k];
+                tally.beyond += beyond[k];
+            }
+            exact = nan = beyond = Counter{};
+        };
+        std::size_t i = 0, blocks = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            K block_exact{}, block_nan{}, block_beyond{}, undecided{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const Verdict<K> v = Family::template classify<NanMapped, NearestAway>(src + i + j);
+                block_exact -= v.exact;  // a true lane is -1
+                block_nan -= v.nan;
+                block_beyond -= v.beyond;
+                undecided |= BeyondFails ? (v.undecided | v.beyond) : v.undecided;
+            }
+            if (Ops::any(undecided)) {
+                break;
+            }
+            exact += (Counter)block_exact;
+            nan += (Counter)block_nan;
+            beyond += (Counter)block_beyond;
+            if (++blocks == 64) {
+                empty_counters();
+                blocks = 0;
+            }
+        }
+        empty_counters();
+        return i;
+    }
+
+    // The rule's three switches as template arguments; only float-to-integer families
+    // read nearest_away, so the others take one instantiation for it.
+    template <class Family, class S, bool... Fixed>
+    static std::size_t run(const S* src, std::size_t n, SurveyRule rule, SurveyTally& t) noexcept {
+        if constexpr (sizeof...(Fixed) == 3) {
+            return tally_blocks<Family, S, Fixed...>(src, n, t);
+        } else if constexpr (sizeof...(Fixed) == 0) {
+            return rule.nan_mapped ? run<Family, S, true>(src, n, rule, t) : run<Family, S, false>(src, n, rule, t);
+        } else if constexpr (sizeof...(Fixed) == 1) {
+            return rule.policy == RangePolicy::Check ? run<Family, S, Fixed..., true>(src, n, rule, t)
+                                                     : run<Family, S, Fixed..., false>(src, n, rule, t);
+        } else if constexpr (Family::reads_nearest_away) {
+            return rule.nearest_away ? run<Family, S, Fixed..., true>(src, n, rule, t)
+                                     : run<Family, S, Fixed..., false>(src, n, rule, t);
+        } else {
+            return run<Family, S, Fixed..., false>(src, n, rule, t);
+        }
+    }
+
+    template <class S, class D>
+    using FamilyOf = std::conditional_t<
+        FloatElement<S> && IntegerElement<D>, FloatToInt<S, D>,
+        std::conditional_t<IntegerElement<S> && IntegerElement<D>, IntToInt<S, D>,
+                           std::conditional_t<IntegerElement<S>, IntToFloat<S, D>,
+                                              std::conditional_t<(sizeof(D) < sizeof(S)), NarrowFloat<S, D>,
+                                                                 KeepFloat<S, D>>>>>;
+
+    template <class S, class D>
+    static constexpr SurveyKernel<S, D> kernel_for() noexcept {
+        if constexpr (FamilyOf<S, D>::available) {
+            return {&run<FamilyOf<S, D>, S>};
+        } else {
+            return {};
+        }
+    }
+
+    static constexpr SurveyTable table() noexcept {
+        SurveyTable t{};
+        for_each_type(ElementTypes{}, [&]<class S>() {
+            for_each_type(ElementTypes{}, [&]<class D>() { std::get<SurveyKernel<S, D>>(t) = kernel_for<S, D>(); });
+        });
+        return t;
+    }
+};
+
+}  // namespace tarnwell::simd::detail
