@@ -70,7 +70,7 @@ def test_signature_is_introspectable(function, signature):
 def test_type_stub_declares_the_same_parameters():
     tree = ast.parse(STUB.read_text())
     declared = {node.name: node.args for node in tree.body if isinstance(node, ast.FunctionDef)}
-    assert sorted(declared) == ["cast_array", "cast_array_into"]
+    assert sorted(declared) == ["_survey", "cast_array", "cast_array_into"]
     for name, args in declared.items():
         actual = inspect.signature(getattr(_tarnwell, name)).parameters.values()
         positional = [a.arg for a in args.args]

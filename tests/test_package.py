@@ -100,11 +100,12 @@ def test_functions_report_what_the_kernel_reports(name, args, kwargs):
 
 def test_package_surface():
     assert tarnwell.__version__ == importlib.metadata.version("tarnwell")
-    assert sorted(tarnwell.__all__) == ["InternalFailure", "cast_array", "cast_array_into"]
+    assert sorted(tarnwell.__all__) == ["Failure", "InternalFailure", "Survey", "cast_array", "cast_array_into",
+                                        "smallest_dtype", "survey"]
     assert tarnwell.InternalFailure is _tarnwell.InternalFailure
     assert tarnwell.InternalFailure.__bases__ == (BaseException,)
-    for name in ("cast_array", "cast_array_into"):
-        assert inspect.signature(getattr(tarnwell, name)) == inspect.signature(getattr(_tarnwell, name))
+    for name, entry in (("cast_array", "cast_array"), ("cast_array_into", "cast_array_into"), ("survey", "_survey")):
+        assert inspect.signature(getattr(tarnwell, name)) == inspect.signature(getattr(_tarnwell, entry))
 
 
 @pytest.mark.parametrize("documented", [tarnwell, tarnwell.cast_array], ids=["module", "cast_array"])

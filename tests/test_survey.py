@@ -57,13 +57,17 @@ def observed_outcome(src, dst, mode, policy, raw, entries, model_entries):
     if ref._value_key(src, raw) == ref._value_key(dst, result):
         return "equal"
     if ref.is_int(dst):
+        # The rounded value against the target's limits, and under wrap against the range
+        # the conversion accepts as it is (which a rounded-up float bound makes wider).
         x = ref._value_key(src, raw)
+        allowed = ref.int_limits(dst)
         if not ref.is_int(src):
             x = ref._as_key(ref.round_integral(ref.decode(raw, FMT[src]), mode, ref.working_format(src)))
+            allowed = tuple(ref._as_key(bound) for bound in ref.float_int_bounds(src, dst))
         lo, hi = ref.int_limits(dst)
         if lo <= x <= hi:
             return "changed"
-        if policy == "wrap" and result not in (lo, hi):
+        if policy == "wrap" and not allowed[0] <= x <= allowed[1]:
             return "wrapped"
         return "saturated"
     return "saturated" if math.isinf(ref._value_key(dst, result)) else "changed"
