@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "../element_types.hpp"
@@ -97,29 +98,34 @@ struct SurveyKernels {
         }
     };
 
-    // Integer to float, in binary64 lanes: the target holds the integer exactly when its
-    // binary64 value (exact below 2^53) has no set bits below the target's significand.
-    // Beyond 2^53, and beyond binary16's largest finite value where a mode may overflow,
-    // the block is undecided.
+    // Integer to float, in the source's lanes: the target holds an integer exactly when
+    // its magnitude spans no more bits, from the highest set bit to the lowest, than the
+    // target's significand has (a >> digits < the lowest set bit of a). Beyond binary16's
+    // largest finite value, where a mode may overflow, the block is undecided.
     template <class S, class D>
     struct IntToFloat {
-        static constexpr std::size_t lanes = Ops::bytes / sizeof(double);
-        using V = lanes::Vec<double, lanes>;
-        using K = lanes::Mask<double, lanes>;
-        static constexpr bool available = true;
+        static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
+        using U = lanes::Vec<std::make_unsigned_t<S>, lanes>;
+        using K = lanes::Mask<S, lanes>;
+        // Where every value is exact the survey needs no kernel.
+        static constexpr bool available = std::numeric_limits<S>::digits > ElementTraits<D>::fraction_bits + 1;
         static constexpr bool reads_nearest_away = false;
 
         template <bool, bool>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            constexpr int dropped = ElementTraits<double>::fraction_bits - ElementTraits<D>::fraction_bits;
-            const V x = __builtin_convertvector(G::template load<lanes::Vec<S, lanes>>(p), V);
-            const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<double>::magnitude_mask));
-            constexpr double limit = std::is_same_v<D, float16> ? ElementTraits<float16>::max_finite
-                                                            : power_of_two<double>(53);
-            const K decided = std::is_same_v<D, float16> ? K(magnitude <= limit) : K(magnitude < limit);
-            const K low_bits = G::template splat<K>((std::int64_t{1} << dropped) - 1);
-            const K exact = decided & (((K)x & low_bits) == 0);
-            return {exact, K{}, K{}, ~decided};
+            constexpr int digits = ElementTraits<D>::fraction_bits + 1;
+            const auto x = G::template load<lanes::Vec<S, lanes>>(p);
+            U a = (U)x;
+            if constexpr (ElementTraits<S>::min < 0) {
+                a = x < 0 ? U{} - a : a;  // the minimum's negation wraps to its magnitude
+            }
+            const K exact = (K)((a >> digits) < (a & -a)) | (K)(a == 0);
+            if constexpr (std::is_same_v<D, float16>) {
+                const K decided = (K)(a <= static_cast<std::make_unsigned_t<S>>(ElementTraits<float16>::max_finite));
+                return {exact & decided, K{}, K{}, ~decided};
+            } else {
+                return {exact, K{}, K{}, K{}};
+            }
         }
     };
 
