@@ -40,9 +40,9 @@ struct SurveyKernels {
     };
 
     // Float to integer: inside [min, max] the rounded value stays inside, and it equals
-    // the source exactly when the source is integral, except under nearest-away from
-    // 2^(p-1) up (p the arithmetic type's precision), where odd integers move. Everything
-    // else is undecided but a NaN under a NaN-keyed map.
+    // the source exactly when the source is integral, except under nearest-away for odd
+    // integers from 2^(p-1) to 2^p (p the arithmetic type's precision), which move up.
+    // Everything else is undecided but a NaN under a NaN-keyed map.
     template <class F, class D>
     struct FloatToInt {
         static constexpr std::size_t lanes = Blocks::template lanes_of<F, D>;
@@ -63,11 +63,15 @@ struct SurveyKernels {
             } else {
                 inside &= x < static_cast<T>(R::high_limit);
             }
-            const K integral = Ops::template round<RoundingMode::TowardsZero>(x) == x;
+            K integral = Ops::template round<RoundingMode::TowardsZero>(x) == x;
             if constexpr (NearestAway) {
-                constexpr T moving = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
+                // From 2^(p-1) to 2^p the sum with one half ties up to the even neighbour:
+                // an odd integer there becomes the next one.
+                constexpr T moving_from = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
                 const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<T>::magnitude_mask));
-                inside &= magnitude < moving;
+                const V half = x * T(0.5);
+                const K odd = Ops::template round<RoundingMode::TowardsZero>(half) != half;
+                integral &= ~((magnitude >= moving_from) & (magnitude < 2 * moving_from) & odd);
             }
             const K nan = NanMapped ? K(x != x) : K{};
             return {inside & integral, nan, K{}, ~(inside | nan)};
@@ -129,25 +133,32 @@ struct SurveyKernels {
         }
     };
 
-    // Float narrowing: the nearest value widened back equals the source exactly when the
-    // target holds it; a source beyond the target's largest finite value is undecided
-    // (whether it overflows depends on the mode). NaNs are tallied.
+    // Float narrowing, on the bit patterns: a value in the target's normal range is held
+    // exactly when the fraction bits the target lacks are zero, and otherwise changes in
+    // every mode without overflowing; zero is exact and NaNs are tallied. A value in the
+    // target's subnormal range or beyond its largest finite value (whether it overflows
+    // depends on the mode) is undecided.
     template <class S, class D>
     struct NarrowFloat {
         static constexpr std::size_t lanes = Ops::bytes / sizeof(S);
-        using V = lanes::Vec<S, lanes>;
         using K = lanes::Mask<S, lanes>;
-        static constexpr bool available = !std::is_same_v<D, float16> || Ops::narrows_float16;
+        using Bits = std::remove_cvref_t<decltype(K{}[0])>;
+        static constexpr bool available = true;
         static constexpr bool reads_nearest_away = false;
 
         template <bool, bool>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            const V x = G::template load<V>(p);
-            const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<S>::magnitude_mask));
-            const K nan = x != x;
-            const K finite_in_target = magnitude <= static_cast<S>(ElementTraits<D>::max_finite);
-            const K exact = Blocks::template widen_bits<S, D, lanes>(Blocks::template nearest_bits<S, D, lanes>(x)) == x;
-            return {exact & finite_in_target, nan, K{}, ~(finite_in_target | nan)};
+            constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
+            constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
+            constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
+            constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+            const K bits = G::template load<K>(p);
+            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
+            const K zero = magnitude == 0;
+            const K nan = magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits);
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
         }
     };
 
