@@ -160,6 +160,26 @@ struct SurveyKernels {
             const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
             return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
         }
+
+        // The common case in fewer operations: values in the target's normal range, tested
+        // with one unsigned comparison; a block holding any other value is classified
+        // again in full.
+        struct Screen {
+            K exact;
+            K other;
+        };
+        [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
+            using U = lanes::Vec<std::make_unsigned_t<Bits>, lanes>;
+            constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
+            constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
+            constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
+            constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+            const K bits = G::template load<K>(p);
+            const U above_smallest = (U)((bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) - smallest_normal);
+            const K other = (K)(above_smallest > static_cast<std::make_unsigned_t<Bits>>(largest - smallest_normal));
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            return {held & ~other, other};
+        }
     };
 
     // Identity and widening: exact but for NaNs, found on the bit patterns.
@@ -199,6 +219,22 @@ struct SurveyKernels {
         };
         std::size_t i = 0, blocks = 0;
         for (; n - i >= block_elements; i += block_elements) {
+            if (++blocks == 64) {
+                empty_counters();
+                blocks = 0;
+            }
+            if constexpr (requires { Family::screen(src); }) {
+                K block_exact{}, other{};
+                for (std::size_t j = 0; j < block_elements; j += L) {
+                    const auto v = Family::screen(src + i + j);
+                    block_exact -= v.exact;
+                    other |= v.other;
+                }
+                if (!Ops::any(other)) {
+                    exact += (Counter)block_exact;
+                    continue;
+                }
+            }
             K block_exact{}, block_nan{}, block_beyond{}, undecided{};
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const Verdict<K> v = Family::template classify<NanMapped, NearestAway>(src + i + j);
@@ -213,10 +249,6 @@ struct SurveyKernels {
             exact += (Counter)block_exact;
             nan += (Counter)block_nan;
             beyond += (Counter)block_beyond;
-            if (++blocks == 64) {
-                empty_counters();
-                blocks = 0;
-            }
         }
         empty_counters();
         return i;
