@@ -60,17 +60,9 @@ inline constexpr bool survey_reads_mode = !(IntegerElement<S> && IntegerElement<
 // compile-time constants.
 template <Element S, Element D, class Visitor>
 void with_survey_rule(const CastConfig<S, D>& config, Visitor&& visit) {
-    const RangePolicy policy = range_policy(config.out_of_range);
     const auto by_policy = [&]<RoundingMode Mode>() {
-        switch (policy) {
-            case RangePolicy::Check:
-                return visit.template operator()<Mode, RangePolicy::Check>();
-            case RangePolicy::Clamp:
-                return visit.template operator()<Mode, RangePolicy::Clamp>();
-            case RangePolicy::Wrap:
-                break;
-        }
-        return visit.template operator()<Mode, RangePolicy::Wrap>();
+        with_range_policy(range_policy(config.out_of_range),
+                          [&]<RangePolicy Policy>() { visit.template operator()<Mode, Policy>(); });
     };
     if constexpr (survey_reads_mode<S, D>) {
         with_rounding_mode(config.rounding, by_policy);
