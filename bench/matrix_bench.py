@@ -1,6 +1,7 @@
 """The whole conversion matrix: every (source, target) pair with every rounding mode its family
 rounds with and every out-of-range policy its family range-tests with, timed against NumPy's
-unchecked cast and against a copy of the same traffic.
+unchecked cast and against a copy of the same traffic; and the survey of each row's arguments
+(which reads the same source and writes nothing) against the row's cast_array_into.
 
 Families and what they read:
   integer to integer   64 pairs x 3 policies (the rounding mode is not read)    192 rows
@@ -91,6 +92,7 @@ class Row:
     numpy_s: float = math.nan
     copy_s: float = math.nan
     ours_s: dict = field(default_factory=dict)  # module label -> median seconds
+    survey_s: dict = field(default_factory=dict)  # module label -> median seconds of its survey
 
     @property
     def family(self):
@@ -105,6 +107,10 @@ class Row:
 
     def vs_copy(self, module):
         return self.ours_s[module] / self.copy_s
+
+    def survey_vs_cast(self, module):
+        """The survey of the row's arguments against cast_array_into of the same row."""
+        return self.survey_s.get(module, math.nan) / self.ours_s[module]
 
 
 def limits(name):
@@ -232,14 +238,18 @@ def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers):
             kwargs["out_of_range_mode"] = row.policy
         for label, module in modules.items():
             runs.append(lambda cast=module.cast_array_into, kwargs=kwargs: cast(src, out, **kwargs))
-            owners.append((row, label))
+            owners.append((row, label, row.ours_s))
+            # Builds from before the survey have no survey entry; their column stays empty.
+            if hasattr(module, "_survey"):
+                runs.append(lambda survey=module._survey, kwargs=kwargs: survey(src, target_dtype=target, **kwargs))
+                owners.append((row, label, row.survey_s))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         medians = interleaved_medians(runs, repeats, random.Random(len(runs)).shuffle, clock)
     for row in rows:
         row.numpy_s, row.copy_s = medians[0], medians[1]
-    for (row, label), seconds in zip(owners, medians[2:]):
-        row.ours_s[label] = seconds
+    for (row, label, column), seconds in zip(owners, medians[2:]):
+        column[label] = seconds
 
 
 def geometric_mean(values):
@@ -257,14 +267,25 @@ def summary_line(title, rows, module):
 
 def print_row_header(modules):
     columns = "".join(f" {label[:9]:>9}" for label in modules)
-    ratios = "".join(f" {label[:8] + '/np':>11} {label[:8] + '/cp':>11}" for label in modules)
+    ratios = "".join(f" {label[:8] + '/np':>11} {label[:8] + '/cp':>11} {'survey/' + label[:4]:>11}"
+                     for label in modules)
     print(f"{'source -> target, mode, policy':50}{columns} {'numpy':>9} {'copy':>9}{ratios}", flush=True)
 
 
 def print_row(row, modules):
     times = "".join(f" {row.ours_s[label] * 1e3:7.3f}ms" for label in modules)
-    ratios = "".join(f" {row.vs_numpy(label):10.2f}x {row.vs_copy(label):10.2f}x" for label in modules)
+    ratios = "".join(f" {row.vs_numpy(label):10.2f}x {row.vs_copy(label):10.2f}x {row.survey_vs_cast(label):10.2f}x"
+                     for label in modules)
     print(f"{row.label:50}{times} {row.numpy_s * 1e3:7.3f}ms {row.copy_s * 1e3:7.3f}ms{ratios}", flush=True)
+
+
+def survey_line(title, rows, module):
+    ratios = [r.survey_vs_cast(module) for r in rows]
+    if any(math.isnan(x) for x in ratios):
+        return f"{title:22} {len(rows):4} rows  (no survey entry)"
+    worst = max(rows, key=lambda r: r.survey_vs_cast(module))
+    return (f"{title:22} {len(rows):4} rows  survey geomean {geometric_mean(ratios):5.2f}x cast_array_into; "
+            f"{sum(x > 1.5 for x in ratios):3} above 1.5x; worst {worst.label}: {worst.survey_vs_cast(module):.2f}x")
 
 
 def print_summary(rows, modules):
@@ -275,6 +296,12 @@ def print_summary(rows, modules):
             if members:
                 print(summary_line(family.name, members, label))
         print(summary_line("all", rows, label))
+        print(f"\n== {label} survey / its cast_array_into of the same row")
+        for family in FAMILIES:
+            members = [r for r in rows if r.family == family]
+            if members:
+                print(survey_line(family.name, members, label))
+        print(survey_line("all", rows, label))
         print(f"\n== ten worst rows of {label}")
         for row in sorted(rows, key=lambda r: r.vs_numpy(label), reverse=True)[:10]:
             print(f"{row.label:50} {row.vs_numpy(label):7.2f}x NumPy {row.vs_copy(label):7.2f}x copy")
@@ -331,17 +358,19 @@ def write_csv(path, rows, modules):
     with open(path, "w", newline="") as file:
         writer = csv.writer(file)
         writer.writerow(["family", "source", "target", "mode", "policy", "numpy_s", "copy_s"]
-                        + [f"{label}_s" for label in modules])
+                        + [f"{label}_s" for label in modules] + [f"{label}_survey_s" for label in modules])
         for r in rows:
             writer.writerow([r.family.key, r.source, r.target, r.mode or "", r.policy or "none",
-                             f"{r.numpy_s:.9f}", f"{r.copy_s:.9f}"] + [f"{r.ours_s[m]:.9f}" for m in modules])
+                             f"{r.numpy_s:.9f}", f"{r.copy_s:.9f}"] + [f"{r.ours_s[m]:.9f}" for m in modules]
+                            + [f"{r.survey_s.get(m, math.nan):.9f}" for m in modules])
 
 
 def write_json(path, rows, modules, meta):
     with open(path, "w") as file:
         json.dump({"meta": meta, "rows": [
             {"family": r.family.key, "source": r.source, "target": r.target, "mode": r.mode,
-             "policy": r.policy or "none", "numpy_s": r.numpy_s, "copy_s": r.copy_s, "modules": r.ours_s}
+             "policy": r.policy or "none", "numpy_s": r.numpy_s, "copy_s": r.copy_s, "modules": r.ours_s,
+             "surveys": r.survey_s}
             for r in rows]}, file, indent=1)
 
 
@@ -356,7 +385,7 @@ def read_json(path):
     with open(path) as file:
         data = json.load(file)
     rows = [Row(r["source"], r["target"], r["mode"], None if r["policy"] == "none" else r["policy"],
-                r["numpy_s"], r["copy_s"], r["modules"]) for r in data["rows"]]
+                r["numpy_s"], r["copy_s"], r["modules"], r.get("surveys", {})) for r in data["rows"]]
     return data["meta"], rows
 
 

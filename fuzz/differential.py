@@ -4,7 +4,8 @@ Each round draws a pair of types, a rounding mode, an out-of-range policy, a sou
 of 0 to 3 * 64 + 1 elements (so that every vector step's tail is met), sometimes a scalar
 map of up to three entries drawn from the data, and a destination prefilled with random
 values. Both functions must agree with the model bit for bit: the converted values, the
-error text, and what cast_array_into leaves in the destination after an error.
+error text, and what cast_array_into leaves in the destination after an error; the survey
+of the same arguments must give the model's counts of each outcome and its first failure.
 
     python fuzz/differential.py --seconds 60          # rounds until the time is up
     python fuzz/differential.py --seed S --round R    # replays one round of a run
@@ -172,6 +173,7 @@ def check_case(case):
     arr = ref.to_array(src, raws).reshape(shape)
     out = ref.to_array(dst, case["prefill"]).reshape(shape)
     options = dict(rounding_mode=mode, out_of_range_mode=policy, scalar_map_entries=py_entries)
+    check_survey(case, arr, options)
     try:
         _tarnwell.cast_array_into(arr, out, **options)
         got_message = None
@@ -196,6 +198,19 @@ def check_case(case):
     got = ref.to_raws(result)
     if got != want_out:
         raise Difference("cast_array result differs:\n" + _differences(dst, raws, got, want_out))
+
+
+def check_survey(case, arr, options):
+    """The survey's counts and first failure (flat index and message) against the model's."""
+    counts, first = ref.survey(case["src"], case["dst"], case["mode"], case["policy"], case["raws"],
+                               case["model_entries"])
+    *got_counts, index, message = _tarnwell._survey(arr, target_dtype=case["dst"], **options)
+    want = [counts[name] for name in ref.OUTCOMES]
+    if got_counts != want:
+        raise Difference(f"survey counts {dict(zip(ref.OUTCOMES, got_counts))}, want {counts}")
+    got_first = None if index is None else (index, message)
+    if got_first != first:
+        raise Difference(f"survey first failure {got_first!r}, want {first!r}")
 
 
 def _differences(dst, raws, got, want):

@@ -640,3 +640,57 @@ def raw_of(dtype: str, x) -> int:
     if math.isnan(x):
         return (fmt.sign_bit if math.copysign(1.0, x) < 0 else 0) | fmt.inf_bits | fmt.quiet_bit
     return from_f64(x, fmt)
+
+
+# ---------------------------------------------------------------------------------------
+# Surveys: what a conversion does to each element, and the first element it fails at
+
+OUTCOMES = ("mapped", "exact", "rounded", "clamped", "wrapped", "nan", "failed")
+
+
+def _value_key(dtype: str, raw: int):
+    """A number comparable across types: an int, a Fraction or a signed infinity."""
+    if is_int(dtype):
+        return Fraction(raw)
+    return _as_key(decode(raw, FMT[dtype]))
+
+
+def element_outcome(src: str, dst: str, mode: str, policy, raw: int, entries=()) -> str:
+    """One of OUTCOMES: what converting the element does to it, by the conversion's rules."""
+    if entries and map_lookup(src, entries, raw) is not None:
+        return "mapped"
+    result = convert_element(src, dst, mode, policy, raw)
+    if is_error(result):
+        return "failed"
+    if not is_int(src) and is_nan(raw, FMT[src]):
+        return "nan"  # a NaN reaching a result at all has a float target
+    if _value_key(src, raw) == _value_key(dst, result):
+        return "exact"
+    if is_int(dst):
+        if is_int(src):
+            return "wrapped" if policy == "wrap" else "clamped"
+        lo, hi = float_int_bounds(src, dst)
+        r = round_integral(decode(raw, FMT[src]), mode, working_format(src))
+        outside_allowed = _less(r, lo) or _less(hi, r)
+        dmin, dmax = int_limits(dst)
+        if outside_allowed and policy == "wrap":
+            return "wrapped"
+        if outside_allowed or not dmin <= _as_key(r) <= dmax:
+            return "clamped"
+        return "rounded"
+    if decode(result, FMT[dst]).kind == "inf":
+        return "clamped"
+    return "rounded"
+
+
+def survey(src: str, dst: str, mode: str, policy, raws, entries=()):
+    """The counts of each outcome over a slice, and its first failing element as (index,
+    message), or None."""
+    counts = dict.fromkeys(OUTCOMES, 0)
+    first = None
+    for i, raw in enumerate(raws):
+        outcome = element_outcome(src, dst, mode, policy, raw, entries)
+        counts[outcome] += 1
+        if outcome == "failed" and first is None:
+            first = (i, convert_element(src, dst, mode, policy, raw).message())
+    return counts, first

@@ -123,7 +123,8 @@ def test_functions_report_what_the_kernel_reports(name, args, kwargs):
 
 def test_package_surface():
     assert tarnwell.__version__ == importlib.metadata.version("tarnwell")
-    assert sorted(tarnwell.__all__) == ["InternalFailure", "cast_array", "cast_array_into"]
+    assert sorted(tarnwell.__all__) == ["Failure", "InternalFailure", "Survey", "cast_array", "cast_array_into",
+                                        "smallest_dtype", "survey"]
     assert tarnwell.InternalFailure is _tarnwell.InternalFailure
     assert tarnwell.InternalFailure.__bases__ == (BaseException,)
     for name in ("cast_array", "cast_array_into"):
@@ -132,6 +133,7 @@ def test_package_surface():
         # Found by its module and name, as help() and pickle find it.
         assert (function.__module__, function.__name__) == ("tarnwell", name)
         assert pickle.loads(pickle.dumps(function)) is function
+    assert inspect.signature(tarnwell.survey) == inspect.signature(_tarnwell._survey)
 
 
 @pytest.mark.parametrize("documented", [tarnwell, tarnwell.cast_array, tarnwell.cast_array_into],

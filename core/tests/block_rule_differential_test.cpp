@@ -23,10 +23,12 @@
 #include "simd/block_table.hpp"
 #include "simd/simd.hpp"
 #include "slice_test_support.hpp"
+#include "survey_slice.hpp"
 
 // The block rule against the element loop, on every level: each family's dispatching
 // conversion must give the element loop's result, error and destination bit for bit, for
-// every pair, rounding mode, range policy and NaN-keyed map. Slices run from empty to
+// every pair, rounding mode, range policy and NaN-keyed map; and the survey of the same
+// slice the element survey's counts and first failure, failing where the element loop does. Slices run from empty to
 // three blocks and one element, and a failing element (or one the vector code must hand
 // over) is placed at every position of a middle block, the last block and the tail.
 namespace tarnwell::simd {
@@ -119,6 +121,14 @@ void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, 
     const auto expected = run(element_loop, src, config);
     const auto actual = run(convert, src, config);
     const auto where = [&] { return context + " n=" + std::to_string(src.size()) + " src=" + show(src); };
+    const SliceSurvey surveyed = survey_slice(src, config);
+    const SliceSurvey by_elements = survey_slice_elements(src, config);
+    ASSERT_EQ(surveyed.counts, by_elements.counts) << where();
+    ASSERT_EQ(surveyed.first_failure, by_elements.first_failure) << where();
+    ASSERT_EQ(surveyed.count(tarnwell::Outcome::Failed) == 0, expected.result.has_value()) << where();
+    if (!expected.result) {
+        ASSERT_TRUE(same_error(expected.result.error(), *surveyed.error)) << where();
+    }
     ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
     if (!expected.result) {
         if (keeps_own_outcome_on_error(config)) {

@@ -13,6 +13,7 @@
 #include "package_docs.hpp"
 #include "policy.hpp"
 #include "py_ref.hpp"
+#include "survey_driver.hpp"
 #include "target_dtype.hpp"
 
 namespace tarnwell::py {
@@ -95,6 +96,14 @@ PyObject* cast_array(PyObject* arr, std::string_view target_dtype, const CallPol
     return dispatch_alloc({arr, numpy::layout_of(arr)}, *source, target_dtype, policies);
 }
 
+PyObject* survey(PyObject* arr, std::string_view target_dtype, const CallPolicies& policies) {
+    const auto source = array_dtype_key(arr);
+    if (!source) {
+        return nullptr;
+    }
+    return dispatch_survey({arr, numpy::layout_of(arr)}, *source, target_dtype, policies);
+}
+
 PyObject* cast_array_into(PyObject* arr, PyObject* out, const CallPolicies& policies) {
     const auto source = array_dtype_key(arr);
     if (!source) {
@@ -128,19 +137,23 @@ constexpr Parameter cast_array_into_parameters[] = {
 };
 
 Signature cast_array_signature{"cast_array()", cast_array_parameters};
+// The survey takes cast_array's parameters and reads them in the same order.
+Signature survey_signature{"survey()", cast_array_parameters};
 Signature cast_array_into_signature{"cast_array_into()", cast_array_into_parameters};
 
 // The kernel reads target_dtype as the text given.
 PyRef as_given(PyObject* spelling) { return PyRef::borrow(spelling); }
 
-// cast_array with the object that `TargetName` gives for target_dtype read as its text:
-// the argument itself for the kernel, NumPy's name of the type it spells for the
-// package. Everything else, checks, their order and messages, is shared.
-template <PyRef (*TargetName)(PyObject*)>
-PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+// Reads cast_array's arguments, in its order and with its messages, and hands them to
+// `Run` (cast_array or survey), with the object that `TargetName` gives for target_dtype
+// read as its text: the argument itself for the kernel, NumPy's name of the type it
+// spells for the package.
+template <PyObject* (*Run)(PyObject*, std::string_view, const CallPolicies&), PyRef (*TargetName)(PyObject*)>
+PyObject* array_and_target_entry(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
+                                 PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* slots[Signature::max_parameters];
-        if (!cast_array_signature.match(args, nargsf, kwnames, slots)) {
+        if (!signature.match(args, nargsf, kwnames, slots)) {
             return nullptr;
         }
         PyObject* const arr = slots[0];
@@ -163,8 +176,17 @@ PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
         if (!read_out_of_range(slots[3], out_of_range)) {
             return failed_reading("out_of_range_mode");
         }
-        return cast_array(arr, *target_dtype, {*rounding, out_of_range, optional_object(slots[4])});
+        return Run(arr, *target_dtype, {*rounding, out_of_range, optional_object(slots[4])});
     });
+}
+
+template <PyRef (*TargetName)(PyObject*)>
+PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return array_and_target_entry<cast_array, TargetName>(cast_array_signature, args, nargsf, kwnames);
+}
+
+PyObject* survey_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return array_and_target_entry<survey, as_given>(survey_signature, args, nargsf, kwnames);
 }
 
 PyObject* cast_array_into_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
@@ -240,6 +262,18 @@ constexpr const char cast_array_into_doc[] =
     "Raises ValueError for a shape mismatch, an invalid rounding or out-of-range mode and\n"
     "for conversion errors, and TypeError for unsupported element types.";
 
+constexpr const char survey_doc[] =
+    "_survey(arr, *, target_dtype, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)\n"
+    "--\n"
+    "\n"
+    "Count what cast_array with the same arguments would do to each element, writing nothing.\n"
+    "\n"
+    "Takes cast_array's arguments, checks them in its order and raises its errors for them;\n"
+    "never raises for a value. Returns a tuple of nine items: the numbers of elements mapped,\n"
+    "exact, rounded, clamped, wrapped, kept as NaN and failed, then the flat index of the\n"
+    "first failing element and the message cast_array raises for it (both None when\n"
+    "nothing fails). tarnwell.survey builds its Survey from it.";
+
 constexpr const char package_dtype_name_doc[] =
     "_package_dtype_name(spelling, /)\n"
     "--\n"
@@ -270,6 +304,8 @@ PyMethodDef package_cast_array_def{"cast_array", as_method(cast_array_entry<kern
 PyMethodDef package_cast_array_into_def{"cast_array_into", as_method(cast_array_into_entry),
                                         METH_FASTCALL | METH_KEYWORDS, package_cast_array_into_doc};
 PyMethodDef package_dtype_name_def{"_package_dtype_name", package_dtype_name_entry, METH_O, package_dtype_name_doc};
+// The package's survey is its public face.
+PyMethodDef survey_def{"_survey", as_method(survey_entry), METH_FASTCALL | METH_KEYWORDS, survey_doc};
 
 PyModuleDef module_def{PyModuleDef_HEAD_INIT, "_tarnwell", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
@@ -315,7 +351,7 @@ PyObject* initialise() {
     }
     PyObject* const internal_failure = internal_failure_type();
     if (internal_failure == nullptr || !cast_array_signature.intern_names() ||
-        !cast_array_into_signature.intern_names()) {
+        !cast_array_into_signature.intern_names() || !survey_signature.intern_names()) {
         return nullptr;
     }
     PyRef created = PyRef::steal(PyModule_Create(&module_def));
@@ -324,6 +360,7 @@ PyObject* initialise() {
         !add_private_function(created.get(), &package_cast_array_def, "_package_cast_array", "tarnwell") ||
         !add_private_function(created.get(), &package_cast_array_into_def, "_package_cast_array_into", "tarnwell") ||
         !add_private_function(created.get(), &package_dtype_name_def, "_package_dtype_name", "_tarnwell") ||
+        !add_private_function(created.get(), &survey_def, "_survey", "_tarnwell") ||
         PyObject_SetAttrString(created.get(), "InternalFailure", internal_failure) < 0) {
         return nullptr;
     }

@@ -23,3 +23,12 @@ _tarnwell.cast_array(readings, target_dtype=np.uint8, rounding_mode="nearest-eve
 _tarnwell.cast_array_into(readings, lower, rounding_mode="towards-zero", out_of_range_mode="saturate")  # error: [arg-type]
 tarnwell.cast_array_into(readings, rounding_mode="towards-zero")  # error: [call-arg]
 leaked: Exception = _tarnwell.InternalFailure("broken")  # error: [assignment]
+
+report: tarnwell.Survey = tarnwell.survey(readings, target_dtype="uint8", rounding_mode="nearest-even",
+                                          scalar_map_entries={float("nan"): 255})
+refused: int = report.failed
+where: tuple[int, ...] | None = report.first_failure.index if report.first_failure else None
+whole: tarnwell.Survey = tarnwell.Survey.combine([((0,), report), ((3,), report)])
+narrowest: str | None = tarnwell.smallest_dtype(readings, kinds="uf", exact=True)
+tarnwell.survey(readings, target_dtype="uint8", rounding_mode="up")  # error: [arg-type]
+shown: str = report.mapped  # error: [assignment]

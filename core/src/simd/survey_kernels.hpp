@@ -1,0 +1,302 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "../element_types.hpp"
+#include "../float_bits.hpp"
+#include "../float_to_int_range.hpp"
+#include "../int_to_float.hpp"
+#include "../int_to_int.hpp"
+#include "block_kernels.hpp"
+#include "survey_table.hpp"
+
+// The survey kernels written once against the vector-operation layer, like the block
+// kernels (see block_kernels.hpp), whose loads and float16 steps they share. Whether a
+// result equals its source does not depend on the rounding mode (a value the target holds
+// is kept by every mode, any other is changed by every mode), so the lanes test the source
+// alone: an integral float inside the target's range, an integer the target's significand
+// holds. What the mode or the policy decides (saturation, overflow, a failure) is left to
+// the element survey by flagging the block.
+namespace tarnwell::simd::detail {
+
+template <class Ops>
+struct SurveyKernels {
+    using G = lanes::Generic<Ops>;
+    using Blocks = BlockKernels<Ops>;
+    using RangePolicy = tarnwell::detail::RangePolicy;
+
+    // The lane masks of one vector of sources: exact, NaN, beyond the range (integer
+    // targets under Clamp or Wrap), and undecided (the block goes to the element survey).
+    template <class K>
+    struct Verdict {
+        K exact;
+        K nan;
+        K beyond;
+        K undecided;
+    };
+
+    // Float to integer: inside [min, max] the rounded value stays inside, and it equals
+    // the source exactly when the source is integral, except under nearest-away for odd
+    // integers from 2^(p-1) to 2^p (p the arithmetic type's precision), which move up.
+    // Everything else is undecided but a NaN under a NaN-keyed map.
+    template <class F, class D>
+    struct FloatToInt {
+        static constexpr std::size_t lanes = Blocks::template lanes_of<F, D>;
+        using V = typename Blocks::template FloatVec<F, D>;
+        using K = typename Blocks::template FloatMask<F, D>;
+        static constexpr bool available = !std::is_same_v<F, float16> || Ops::has_float16;
+        static constexpr bool reads_nearest_away = true;
+
+        template <bool NanMapped, bool NearestAway>
+        [[gnu::always_inline]] static Verdict<K> classify(const F* p) noexcept {
+            using R = FloatToIntRange<F, D>;
+            using A = ArithmeticFloat<F>;
+            using T = std::remove_cvref_t<decltype(V{}[0])>;
+            const V x = Blocks::template load<F, D>(p);
+            K inside = x >= static_cast<T>(R::low_limit);
+            if constexpr (R::max_is_exact) {
+                inside &= x <= static_cast<T>(ElementTraits<D>::max);
+            } else {
+                inside &= x < static_cast<T>(R::high_limit);
+            }
+            K integral = Ops::template round<RoundingMode::TowardsZero>(x) == x;
+            if constexpr (NearestAway) {
+                // From 2^(p-1) to 2^p the sum with one half ties up to the even neighbour:
+                // an odd integer there becomes the next one.
+                constexpr T moving_from = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
+                const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<T>::magnitude_mask));
+                const V half = x * T(0.5);
+                const K odd = Ops::template round<RoundingMode::TowardsZero>(half) != half;
+                integral &= ~((magnitude >= moving_from) & (magnitude < 2 * moving_from) & odd);
+            }
+            const K nan = NanMapped ? K(x != x) : K{};
+            return {inside & integral, nan, K{}, ~(inside | nan)};
+        }
+    };
+
+    // Integer to integer: inside D's range exact, beyond it clamped, wrapped or failed.
+    template <class S, class D>
+    struct IntToInt {
+        static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
+        using V = lanes::Vec<S, lanes>;
+        using K = lanes::Mask<S, lanes>;
+        static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            using R = IntegerRange<S, D>;
+            const V x = G::template load<V>(p);
+            K outside{};
+            if constexpr (R::lo != ElementTraits<S>::min) {
+                outside |= x < R::lo;
+            }
+            if constexpr (R::hi != ElementTraits<S>::max) {
+                outside |= x > R::hi;
+            }
+            return {~outside, K{}, outside, K{}};
+        }
+    };
+
+    // Integer to float, in the source's lanes: the target holds an integer exactly when
+    // its magnitude spans no more bits, from the highest set bit to the lowest, than the
+    // target's significand has (a >> digits < the lowest set bit of a). Beyond binary16's
+    // largest finite value, where a mode may overflow, the block is undecided.
+    template <class S, class D>
+    struct IntToFloat {
+        static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
+        using U = lanes::Vec<std::make_unsigned_t<S>, lanes>;
+        using K = lanes::Mask<S, lanes>;
+        // Where every value is exact the survey needs no kernel.
+        static constexpr bool available = std::numeric_limits<S>::digits > ElementTraits<D>::fraction_bits + 1;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            constexpr int digits = ElementTraits<D>::fraction_bits + 1;
+            const auto x = G::template load<lanes::Vec<S, lanes>>(p);
+            U a = (U)x;
+            if constexpr (ElementTraits<S>::min < 0) {
+                a = x < 0 ? U{} - a : a;  // the minimum's negation wraps to its magnitude
+            }
+            const K exact = (K)((a >> digits) < (a & -a)) | (K)(a == 0);
+            if constexpr (std::is_same_v<D, float16>) {
+                const K decided = (K)(a <= static_cast<std::make_unsigned_t<S>>(ElementTraits<float16>::max_finite));
+                return {exact & decided, K{}, K{}, ~decided};
+            } else {
+                return {exact, K{}, K{}, K{}};
+            }
+        }
+    };
+
+    // Float narrowing, on the bit patterns: a value in the target's normal range is held
+    // exactly when the fraction bits the target lacks are zero, and otherwise changes in
+    // every mode without overflowing; zero is exact and NaNs are tallied. A value in the
+    // target's subnormal range or beyond its largest finite value (whether it overflows
+    // depends on the mode) is undecided.
+    template <class S, class D>
+    struct NarrowFloat {
+        static constexpr std::size_t lanes = Ops::bytes / sizeof(S);
+        using K = lanes::Mask<S, lanes>;
+        using Bits = std::remove_cvref_t<decltype(K{}[0])>;
+        static constexpr bool available = true;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
+            constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
+            constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
+            constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+            const K bits = G::template load<K>(p);
+            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
+            const K zero = magnitude == 0;
+            const K nan = magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits);
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
+        }
+
+        // The common case in fewer operations: values in the target's normal range, tested
+        // with one unsigned comparison; a block holding any other value is classified
+        // again in full.
+        struct Screen {
+            K exact;
+            K other;
+        };
+        [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
+            using U = lanes::Vec<std::make_unsigned_t<Bits>, lanes>;
+            constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
+            constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
+            constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
+            constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+            const K bits = G::template load<K>(p);
+            const U above_smallest = (U)((bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) - smallest_normal);
+            const K other = (K)(above_smallest > static_cast<std::make_unsigned_t<Bits>>(largest - smallest_normal));
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            return {held & ~other, other};
+        }
+    };
+
+    // Identity and widening: exact but for NaNs, found on the bit patterns.
+    template <class S, class D>
+    struct KeepFloat {
+        using Bits = FloatBits<S>;
+        static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
+        using K = lanes::Mask<S, lanes>;
+        static constexpr bool available = true;
+        static constexpr bool reads_nearest_away = false;
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            const K bits = G::template load<K>(p);
+            const K nan = (bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) >
+                          G::template splat<K>(ElementTraits<S>::infinity_bits);
+            return {~nan, nan, K{}, K{}};
+        }
+    };
+
+    // Runs a family's classification over whole blocks; the counts of a block join the
+    // tally only once the block is known to be decided. Lane counters are unsigned and
+    // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
+    template <class Family, class S, bool NanMapped, bool BeyondFails, bool NearestAway>
+    static std::size_t tally_blocks(const S* src, std::size_t n, SurveyTally& tally) noexcept {
+        constexpr std::size_t L = Family::lanes;
+        using K = typename Family::K;
+        using Counter = lanes::Vec<std::make_unsigned_t<std::remove_cvref_t<decltype(K{}[0])>>, L>;
+        Counter exact{}, nan{}, beyond{};
+        const auto empty_counters = [&] {
+            for (std::size_t k = 0; k < L; ++k) {
+                tally.exact += exact[k];
+                tally.nan += nan[k];
+                tally.beyond += beyond[k];
+            }
+            exact = nan = beyond = Counter{};
+        };
+        std::size_t i = 0, blocks = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            if (++blocks == 64) {
+                empty_counters();
+                blocks = 0;
+            }
+            if constexpr (requires { Family::screen(src); }) {
+                K block_exact{}, other{};
+                for (std::size_t j = 0; j < block_elements; j += L) {
+                    const auto v = Family::screen(src + i + j);
+                    block_exact -= v.exact;
+                    other |= v.other;
+                }
+                if (!Ops::any(other)) {
+                    exact += (Counter)block_exact;
+                    continue;
+                }
+            }
+            K block_exact{}, block_nan{}, block_beyond{}, undecided{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const Verdict<K> v = Family::template classify<NanMapped, NearestAway>(src + i + j);
+                block_exact -= v.exact;  // a true lane is -1
+                block_nan -= v.nan;
+                block_beyond -= v.beyond;
+                undecided |= BeyondFails ? (v.undecided | v.beyond) : v.undecided;
+            }
+            if (Ops::any(undecided)) {
+                break;
+            }
+            exact += (Counter)block_exact;
+            nan += (Counter)block_nan;
+            beyond += (Counter)block_beyond;
+        }
+        empty_counters();
+        return i;
+    }
+
+    // The rule's three switches as template arguments; only float-to-integer families
+    // read nearest_away, so the others take one instantiation for it.
+    template <class Family, class S, bool... Fixed>
+    static std::size_t run(const S* src, std::size_t n, SurveyRule rule, SurveyTally& t) noexcept {
+        if constexpr (sizeof...(Fixed) == 3) {
+            return tally_blocks<Family, S, Fixed...>(src, n, t);
+        } else if constexpr (sizeof...(Fixed) == 0) {
+            return rule.nan_mapped ? run<Family, S, true>(src, n, rule, t) : run<Family, S, false>(src, n, rule, t);
+        } else if constexpr (sizeof...(Fixed) == 1) {
+            return rule.policy == RangePolicy::Check ? run<Family, S, Fixed..., true>(src, n, rule, t)
+                                                     : run<Family, S, Fixed..., false>(src, n, rule, t);
+        } else if constexpr (Family::reads_nearest_away) {
+            return rule.nearest_away ? run<Family, S, Fixed..., true>(src, n, rule, t)
+                                     : run<Family, S, Fixed..., false>(src, n, rule, t);
+        } else {
+            return run<Family, S, Fixed..., false>(src, n, rule, t);
+        }
+    }
+
+    template <class S, class D>
+    using FamilyOf = std::conditional_t<
+        FloatElement<S> && IntegerElement<D>, FloatToInt<S, D>,
+        std::conditional_t<IntegerElement<S> && IntegerElement<D>, IntToInt<S, D>,
+                           std::conditional_t<IntegerElement<S>, IntToFloat<S, D>,
+                                              std::conditional_t<(sizeof(D) < sizeof(S)), NarrowFloat<S, D>,
+                                                                 KeepFloat<S, D>>>>>;
+
+    template <class S, class D>
+    static constexpr SurveyKernel<S, D> kernel_for() noexcept {
+        if constexpr (FamilyOf<S, D>::available) {
+            return {&run<FamilyOf<S, D>, S>};
+        } else {
+            return {};
+        }
+    }
+
+    static constexpr SurveyTable table() noexcept {
+        SurveyTable t{};
+        for_each_type(ElementTypes{}, [&]<class S>() {
+            for_each_type(ElementTypes{}, [&]<class D>() { std::get<SurveyKernel<S, D>>(t) = kernel_for<S, D>(); });
+        });
+        return t;
+    }
+};
+
+}  // namespace tarnwell::simd::detail

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <utility>
+
+#include "../element_types.hpp"
+#include "../float_to_int_range.hpp"
+#include "block_table.hpp"
+
+// The survey kernels: one per pair and instruction-set level. A survey kernel reads whole
+// blocks of block_elements from the start of a slice and tallies the outcome of every
+// element whose outcome the lanes decide alone (exact, rounded inside the range, a NaN
+// under a NaN-keyed map or for a float target, an integer beyond the range under Clamp or
+// Wrap). It stops before the first block holding an element they cannot decide (one that
+// fails, saturates or lies at the edge of the range), or when fewer than block_elements
+// remain, and returns the number of elements tallied; the element survey classifies that
+// block as the conversion's element loop decides each element.
+namespace tarnwell::simd {
+
+struct SurveyRule {
+    tarnwell::detail::RangePolicy policy;
+    // The scalar map is NaN-keyed: a NaN source is mapped.
+    bool nan_mapped = false;
+    // Rounding is nearest-away, whose sum in the source's arithmetic moves odd integers
+    // from half the precision's power of two up to the next integer.
+    bool nearest_away = false;
+};
+
+// Outcomes tallied by a kernel; the elements tallied and not counted here were rounded.
+struct SurveyTally {
+    std::uint64_t exact = 0;
+    std::uint64_t nan = 0;     // NaN sources: mapped under a NaN-keyed map, else kept as NaN
+    std::uint64_t beyond = 0;  // integers outside the target's range: clamped or wrapped
+};
+
+// One pair's kernel; a type of its own per pair (the function's type names the source
+// only), so that a table can hold every pair's.
+template <class S, class D>
+struct SurveyKernel {
+    std::size_t (*run)(const S* src, std::size_t n, SurveyRule rule, SurveyTally& tally) = nullptr;
+};
+
+namespace detail {
+
+template <class S, class... Ds>
+using SurveyRow = std::tuple<SurveyKernel<S, Ds>...>;
+
+template <class List>
+struct SurveyTableOf;
+
+template <class... Ts>
+struct SurveyTableOf<TypeList<Ts...>> {
+    using type = decltype(std::tuple_cat(std::declval<SurveyRow<Ts, Ts...>>()...));
+};
+
+// Every pair's survey kernel of one level, null where the level has none for the pair.
+using SurveyTable = typename SurveyTableOf<ElementTypes>::type;
+
+extern const SurveyTable sse41_survey_kernels;
+extern const SurveyTable avx2_survey_kernels;
+extern const SurveyTable avx512_survey_kernels;
+extern const SurveyTable neon_survey_kernels;
+
+// The table of the active level; null on the declining level.
+const SurveyTable* active_survey_table() noexcept;
+
+}  // namespace detail
+
+// The active level's survey kernel for a pair; its function is null where there is none.
+template <class S, class D>
+SurveyKernel<S, D> survey_kernel() noexcept {
+    const detail::SurveyTable* table = detail::active_survey_table();
+    return table == nullptr ? SurveyKernel<S, D>{} : std::get<SurveyKernel<S, D>>(*table);
+}
+
+}  // namespace tarnwell::simd

@@ -1,0 +1,159 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "cast_config.hpp"
+#include "cast_error.hpp"
+#include "element_outcome.hpp"
+#include "element_types.hpp"
+#include "float_to_int_range.hpp"
+#include "int_to_float.hpp"
+#include "int_to_int.hpp"
+#include "nan_keyed_map.hpp"
+#include "policy.hpp"
+#include "simd/block_table.hpp"
+#include "simd/survey_table.hpp"
+
+namespace tarnwell {
+
+// What a conversion would do to every element of a slice: the number of elements of each
+// outcome, and the first element it would fail at with the element loop's error for it.
+struct SliceSurvey {
+    std::array<std::uint64_t, outcome_count> counts{};
+    std::optional<std::size_t> first_failure;
+    std::optional<CastError> error;
+
+    std::uint64_t count(Outcome outcome) const noexcept { return counts[static_cast<std::size_t>(outcome)]; }
+    std::uint64_t& count(Outcome outcome) noexcept { return counts[static_cast<std::size_t>(outcome)]; }
+};
+
+namespace detail {
+
+// Classifies src (which starts at `base` in the surveyed slice) element by element, as the
+// conversion's element loop decides each element, and adds the outcomes to `survey`.
+template <Element S, Element D, RoundingMode Mode, RangePolicy Policy>
+void survey_elements(std::span<const S> src, std::size_t base, const CastConfig<S, D>& config,
+                     SliceSurvey& survey) {
+    const std::span<const MapEntry<S, D>> entries(config.entries);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+        const bool mapped = !entries.empty() && find_entry(entries, src[i]) != nullptr;
+        const Outcome outcome = mapped ? Outcome::Mapped : unmapped_outcome<S, D, Mode, Policy>(src[i]);
+        ++survey.count(outcome);
+        if (outcome == Outcome::Failed && !survey.first_failure) {
+            survey.first_failure = base + i;
+            survey.error = element_error<S, D>(src[i], config.rounding, config.out_of_range);
+        }
+    }
+}
+
+// Whether the family reads the rounding mode; the others take one instantiation.
+template <Element S, Element D>
+inline constexpr bool survey_reads_mode = !(IntegerElement<S> && IntegerElement<D>);
+
+// Calls visit.template operator()<Mode, Policy>() with the configured mode and policy as
+// compile-time constants.
+template <Element S, Element D, class Visitor>
+void with_survey_rule(const CastConfig<S, D>& config, Visitor&& visit) {
+    const auto by_policy = [&]<RoundingMode Mode>() {
+        with_range_policy(range_policy(config.out_of_range),
+                          [&]<RangePolicy Policy>() { visit.template operator()<Mode, Policy>(); });
+    };
+    if constexpr (survey_reads_mode<S, D>) {
+        with_rounding_mode(config.rounding, by_policy);
+    } else {
+        by_policy.template operator()<RoundingMode::NearestEven>();
+    }
+}
+
+}  // namespace detail
+
+// Surveys a slice by the element loop's rules alone, one element at a time.
+template <Element S, Element D>
+SliceSurvey survey_slice_elements(std::span<const S> src, const CastConfig<S, D>& config) {
+    SliceSurvey survey;
+    detail::with_survey_rule(config, [&]<RoundingMode Mode, detail::RangePolicy Policy>() {
+        detail::survey_elements<S, D, Mode, Policy>(src, 0, config, survey);
+    });
+    return survey;
+}
+
+namespace detail {
+
+// Pairs whose every value the target holds: every unmapped element is exact.
+template <Element S, Element D>
+constexpr bool every_value_exact() noexcept {
+    if constexpr (IntegerElement<S> && IntegerElement<D>) {
+        return IntegerRange<S, D>::lossless;
+    } else if constexpr (IntegerElement<S> && FloatElement<D>) {
+        return std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
+    } else {
+        return false;
+    }
+}
+
+// Runs the survey kernel over the slice and hands every block it stops at, and the
+// elements after the last whole block, to the element survey; the kernel resumes after
+// each handed block.
+template <Element S, Element D>
+void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, const CastConfig<S, D>& config,
+                      SliceSurvey& survey) {
+    const simd::SurveyRule rule{range_policy(config.out_of_range), !config.entries.empty(),
+                                config.rounding == RoundingMode::NearestAway};
+    simd::SurveyTally tally;
+    const std::size_t n = src.size();
+    std::size_t i = 0, tallied = 0;
+    with_survey_rule(config, [&]<RoundingMode Mode, RangePolicy Policy>() {
+        while (true) {
+            const std::size_t done = kernel.run(src.data() + i, n - i, rule, tally);
+            i += done;
+            tallied += done;
+            if (i == n) {
+                return;
+            }
+            const std::size_t count = std::min(simd::block_elements, n - i);
+            survey_elements<S, D, Mode, Policy>(src.subspan(i, count), i, config, survey);
+            i += count;
+        }
+    });
+    survey.count(Outcome::Exact) += tally.exact;
+    survey.count(rule.nan_mapped ? Outcome::Mapped : Outcome::Nan) += tally.nan;
+    survey.count(rule.policy == RangePolicy::Clamp ? Outcome::Clamped : Outcome::Wrapped) += tally.beyond;
+    survey.count(Outcome::Rounded) += tallied - tally.exact - tally.nan - tally.beyond;
+}
+
+}  // namespace detail
+
+// The survey of a slice of any (S, D) pair: what convert_slice with the same configuration
+// would do to each element, without writing anything. Slices with no map, or a NaN-keyed
+// map of a float source, go to the pair's survey kernel; other maps to the element survey.
+template <Element S, Element D>
+SliceSurvey survey_slice(std::span<const S> src, const CastConfig<S, D>& config) {
+    bool by_kernel = config.entries.empty();
+    if constexpr (FloatElement<S>) {
+        by_kernel = by_kernel || nan_keyed_target(config.entries).has_value();
+    }
+    if (!by_kernel) {
+        return survey_slice_elements(src, config);
+    }
+    SliceSurvey survey;
+    if constexpr (detail::every_value_exact<S, D>()) {
+        if (config.entries.empty()) {
+            survey.count(Outcome::Exact) = src.size();
+            return survey;
+        }
+    }
+    const simd::SurveyKernel<S, D> kernel = simd::survey_kernel<S, D>();
+    if (kernel.run == nullptr) {
+        return survey_slice_elements(src, config);
+    }
+    detail::survey_by_blocks(kernel, src, config, survey);
+    return survey;
+}
+
+}  // namespace tarnwell
