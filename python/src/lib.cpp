@@ -257,6 +257,13 @@ bool add_function(PyObject* module, PyMethodDef* definition) {
     return PyList_Append(all.get(), name.get()) == 0 && PyObject_SetAttr(module, name.get(), function.get()) == 0;
 }
 
+// The module's documentation is the empty string. It is set after creation as well:
+// PyPy takes an empty one in the definition for none and shows the module type's own.
+bool set_documentation(PyObject* module) {
+    const PyRef empty = PyRef::steal(PyUnicode_FromStringAndSize("", 0));
+    return empty && PyObject_SetAttrString(module, "__doc__", empty.get()) == 0;
+}
+
 PyObject* initialise() {
     static PyObject* module = nullptr;  // created once per process, kept for its life
     if (module != nullptr) {
@@ -269,7 +276,7 @@ PyObject* initialise() {
         return nullptr;
     }
     PyRef created = PyRef::steal(PyModule_Create(&module_def));
-    if (!created || !add_function(created.get(), &cast_array_def) ||
+    if (!created || !set_documentation(created.get()) || !add_function(created.get(), &cast_array_def) ||
         !add_function(created.get(), &cast_array_into_def) ||
         PyObject_SetAttrString(created.get(), "InternalFailure", internal_failure) < 0) {
         return nullptr;
