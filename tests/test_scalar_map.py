@@ -190,6 +190,7 @@ def hostile(*methods, base=object, extra=None):
     (hostile("__next__", extra={"__iter__": lambda self: self}), "int8", RuntimeError, "boom"),
     (hostile("__len__", base=Items, extra={"__init__": lambda self: None}), "int8", TypeError,
      "Failed to get length of scalar_map dict."),
+    (hostile("__len__", base=dict), "int8", TypeError, "Failed to get length of scalar_map dict."),
     (hostile("items", base=Items, extra={"__init__": lambda self: None, "__len__": lambda self: 1}), "int8",
      RuntimeError, "boom"),
 ])
