@@ -21,9 +21,10 @@ APT_SANITIZER_PACKAGES := libasan8 libubsan1
 
 .PHONY: test test-wheel demo wheel bench bench-matrix fuzz clean apt-deps core-test core-test-clang cross-test \
 	cross-test-run py-test pypy-test pypy-test-run aarch64-py-test aarch64-py-test-run sanitize-build \
-	sanitize-test fuzz-short
+	sanitize-test fuzz-short fuzz-core fuzz-args fuzz-core-short fuzz-args-short
 
-test: core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short
+test: core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
+	fuzz-core-short fuzz-args-short
 
 # $(call heading,suite,interpreter or compiler and processor); the second argument may
 # hold shell command substitutions, which run when the heading is printed.
@@ -216,6 +217,49 @@ fuzz-short: sanitize-build
 fuzz: sanitize-build
 	$(call heading,fuzz under ASan and UBSan for $(SECONDS) s,$$($(VENV)/bin/python tools/describe_python.py))
 	$(SANITIZED_PYTHON) fuzz/differential.py --seconds $(SECONDS)
+
+# Coverage-guided fuzzing. The core's libFuzzer harness (clang, ASan, UBSan) converts at
+# every level and with the element loop; its corpus grows in $(FUZZ_CORE_CORPUS) from the
+# seeds in fuzz/corpus/core. A finding replays from its file:
+#   $(FUZZ_CORE_BUILD)/fuzz/tarnwell_core_fuzzer crash-...
+# The argument surface's atheris harness runs against the sanitizer build of the module.
+FUZZ_CORE_BUILD := $(BUILD)/fuzz
+FUZZ_CORE_CORPUS := $(BUILD)/fuzz-core-corpus
+FUZZ_CORE_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+APT_FUZZ_PACKAGES := clang libclang-rt-14-dev
+
+fuzz-core-build: apt-deps
+	@tools/apt-install-missing.sh $(APT_FUZZ_PACKAGES)
+	cmake -S . -B $(FUZZ_CORE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWELL_WERROR=ON -DTARNWELL_BUILD_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$(FUZZ_CORE_FLAGS)"
+	cmake --build $(FUZZ_CORE_BUILD) -j$(JOBS) --target tarnwell_core_fuzzer
+
+# $(call fuzz_core,seconds)
+define fuzz_core
+	$(call heading,core fuzzing for $(1) s,clang $$(clang++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
+	mkdir -p $(FUZZ_CORE_CORPUS)
+	$(FUZZ_CORE_BUILD)/fuzz/tarnwell_core_fuzzer -max_total_time=$(1) -max_len=4096 -print_final_stats=1 \
+		$(FUZZ_CORE_CORPUS) fuzz/corpus/core
+endef
+
+fuzz-core-short: fuzz-core-build
+	$(call fuzz_core,$(FUZZ_SHORT_SECONDS))
+
+fuzz-core: fuzz-core-build
+	$(call fuzz_core,$(SECONDS))
+
+# $(call fuzz_args,seconds)
+define fuzz_args
+	$(call heading,argument fuzzing under ASan and UBSan for $(1) s,$$($(VENV)/bin/python tools/describe_python.py))
+	$(VENV)/bin/python -m pip install -q atheris
+	$(SANITIZED_PYTHON) fuzz/arguments_fuzzer.py -max_total_time=$(1)
+endef
+
+fuzz-args-short: sanitize-build
+	$(call fuzz_args,$(FUZZ_SHORT_SECONDS))
+
+fuzz-args: sanitize-build
+	$(call fuzz_args,$(SECONDS))
 
 # ---------------------------------------------------------------------------------------
 
