@@ -121,18 +121,8 @@ def key(fdp, arrays):
     return candidate
 
 
-def test_one_input(data):
-    fdp = atheris.FuzzedDataProvider(data)
-    arrays = [array(fdp), array(fdp)]
-    function = _tarnwell.cast_array if fdp.ConsumeBool() else _tarnwell.cast_array_into
-    positional = [arrays[0]] + [value(fdp, arrays) for _ in range(fdp.ConsumeIntInRange(0, 3))]
-    if fdp.ConsumeBool() and len(positional) > 1:
-        positional[1] = arrays[1]
-    keywords = {KEYWORDS[fdp.ConsumeIntInRange(0, len(KEYWORDS) - 1)]: value(fdp, arrays)
-                for _ in range(fdp.ConsumeIntInRange(0, 5))}
-    arguments = positional + list(keywords.values())
-    counts = [sys.getrefcount(a) for a in arguments] if hasattr(sys, "getrefcount") else None
-    before = arrays[0].tobytes()
+def call(function, positional, keywords):
+    """Calls the function, letting through only the exceptions it may raise."""
     raised.clear()
     try:
         function(*positional, **keywords)
@@ -142,6 +132,32 @@ def test_one_input(data):
         if not any(error is own for own in raised):
             raise
     raised.clear()
+
+
+def test_one_input(data):
+    fdp = atheris.FuzzedDataProvider(data)
+    arrays = [array(fdp), array(fdp)]
+    function = _tarnwell.cast_array if fdp.ConsumeBool() else _tarnwell.cast_array_into
+    positional = [arrays[0]] + [value(fdp, arrays) for _ in range(fdp.ConsumeIntInRange(0, 3))]
+    if fdp.ConsumeBool() and len(positional) > 1:
+        positional[1] = arrays[1]
+    keywords = {KEYWORDS[fdp.ConsumeIntInRange(0, len(KEYWORDS) - 1)]: value(fdp, arrays)
+                for _ in range(fdp.ConsumeIntInRange(0, 5))}
+    if fdp.ConsumeBool():
+        # A well-formed call in every other respect, so that policies and maps are read.
+        function, positional = _tarnwell.cast_array, [arrays[0]]
+        keywords = {"target_dtype": str(DTYPES[fdp.ConsumeIntInRange(0, 10)]),
+                    "rounding_mode": TEXTS[fdp.ConsumeIntInRange(0, 4)],
+                    "out_of_range_mode": value(fdp, arrays), "scalar_map_entries": value(fdp, arrays)}
+    # Exact ints, floats, texts, None and the bools may be shared with the interpreter and
+    # with atheris's comparison tracing, which hold and drop references meanwhile.
+    arguments = [a for a in positional + list(keywords.values()) if type(a) not in (int, float, str, bool, type(None))]
+    before = arrays[0].tobytes()
+    call(function, positional, keywords)
+    # The second call is counted: the first may fill a cache that holds a shared argument
+    # (a small int, an interned text), which a leak would do on every call.
+    counts = [sys.getrefcount(a) for a in arguments] if hasattr(sys, "getrefcount") else None
+    call(function, positional, keywords)
     if counts is not None:
         after = [sys.getrefcount(a) for a in arguments]
         assert after == counts, f"reference counts changed: {counts} -> {after}"
