@@ -64,28 +64,33 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
     dst = dst.first(n);
     const std::span<const MapEntry<S, D>> entries(config.entries);
     const bool nearest_only = int_to_float_always_nearest<S, D> || config.rounding == RoundingMode::NearestEven;
-    if (nearest_only) {
-        if (entries.empty()) {
-            transform_elements(src, dst, nearest_float<S, D>);
-        } else {
-            detail::int_to_float_rounded<RoundingMode::NearestEven>(src, dst, entries);
+    if constexpr (std::is_same_v<D, float16> || !int_to_float_always_nearest<S, D>) {
+        // binary16 targets take the block kernel in every mode (the element loop narrows in
+        // software); binary32 ones only where the mode can move a value off the nearest.
+        const bool by_blocks = entries.empty() && (std::is_same_v<D, float16> || !nearest_only);
+        const simd::BlockKernel<S, D> kernel = by_blocks ? simd::block_kernel<S, D>() : nullptr;
+        if (kernel != nullptr || !nearest_only) {
+            with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
+                if (kernel == nullptr) {
+                    detail::int_to_float_rounded<Mode>(src, dst, entries);
+                    return;
+                }
+                // The block kernel converts whole blocks by the same rule; the element loop
+                // converts what remains.
+                (void)simd::convert_by_blocks(kernel, {Mode, detail::RangePolicy::Check}, src, dst,
+                                              [&](std::size_t from, std::size_t count) -> CastResult {
+                                                  detail::int_to_float_rounded<Mode>(
+                                                      src.subspan(from, count), dst.subspan(from, count), entries);
+                                                  return {};
+                                              });
+            });
+            return {};
         }
-    } else if constexpr (!int_to_float_always_nearest<S, D>) {
-        with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
-            // The block kernel converts whole blocks by the same rule; the element loop
-            // converts what remains.
-            const simd::BlockKernel<S, D> kernel = entries.empty() ? simd::block_kernel<S, D>() : nullptr;
-            if (kernel == nullptr) {
-                detail::int_to_float_rounded<Mode>(src, dst, entries);
-                return;
-            }
-            (void)simd::convert_by_blocks(kernel, {Mode, detail::RangePolicy::Check}, src, dst,
-                                          [&](std::size_t from, std::size_t count) -> CastResult {
-                                              detail::int_to_float_rounded<Mode>(src.subspan(from, count),
-                                                                                 dst.subspan(from, count), entries);
-                                              return {};
-                                          });
-        });
+    }
+    if (entries.empty()) {
+        transform_elements(src, dst, nearest_float<S, D>);
+    } else {
+        detail::int_to_float_rounded<RoundingMode::NearestEven>(src, dst, entries);
     }
     return {};
 }
