@@ -19,6 +19,7 @@ APT_PACKAGES := googletest libgtest-dev clang
 APT_CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user
 APT_PYPY_PACKAGES := pypy3 pypy3-dev pypy3-venv
 APT_SANITIZER_PACKAGES := libasan8 libubsan1
+APT_FUZZ_PACKAGES := clang libclang-rt-14-dev
 
 # Virtual environments, each made once: .venv with the newest NumPy 2, .venv-numpy1 with
 # NumPy 1.26 (both from $(PYTHON)), .venv-pypy from $(PYPY); all with what the tests import.
@@ -85,6 +86,15 @@ SANITIZED_PYTHON := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -prin
 # $(SECONDS) seconds in `make fuzz SECONDS=...`.
 FUZZ_SHORT_SECONDS := 60
 SECONDS ?= 600
+# Coverage-guided fuzzing. The core's libFuzzer harness (clang, ASan, UBSan) converts at
+# every level and with the element loop; its corpus grows in $(FUZZ_CORE_CORPUS) from the
+# seeds in fuzz/corpus/core. A finding replays from its file:
+#   $(FUZZ_CORE_BUILD)/fuzz/tarnwell_core_fuzzer crash-...
+# The argument surface's atheris harness runs against the sanitizer build of the module;
+# a finding replays with fuzz/arguments_fuzzer.py crash-...
+FUZZ_CORE_BUILD := $(BUILD)/fuzz
+FUZZ_CORE_CORPUS := $(BUILD)/fuzz-core-corpus
+FUZZ_CORE_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 # The whole conversion matrix (every pair, mode and policy) against NumPy's unchecked cast and
 # a copy, redrawing docs/matrix_heatmap.png; e.g. make bench-matrix MATRIX_ARGS="--quick --pair float64:uint8".
@@ -172,15 +182,31 @@ define fuzz_run
 	$(SANITIZED_PYTHON) fuzz/differential.py --seconds $(1)
 endef
 
+# $(call fuzz_core,seconds)
+define fuzz_core
+	$(call heading,core fuzzing for $(1) s,clang $$(clang++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
+	mkdir -p $(FUZZ_CORE_CORPUS)
+	$(FUZZ_CORE_BUILD)/fuzz/tarnwell_core_fuzzer -max_total_time=$(1) -max_len=4096 -print_final_stats=1 \
+		$(FUZZ_CORE_CORPUS) fuzz/corpus/core
+endef
+
+# $(call fuzz_args,seconds)
+define fuzz_args
+	$(call heading,argument fuzzing under ASan and UBSan for $(1) s,$(call describe,$(VENV)/bin/python))
+	$(SANITIZED_PYTHON) fuzz/arguments_fuzzer.py -max_total_time=$(1)
+endef
+
 # ---------------------------------------------------------------------------------------
 # Suites
 
 .PHONY: test demo wheel wheels sdist bench bench-matrix fuzz fuzz-short clean apt-deps \
+	fuzz-core fuzz-core-short fuzz-core-build fuzz-args fuzz-args-short \
 	core-test core-test-clang cross-test cross-test-run py-test pypy-test pypy-test-run aarch64-py-test \
 	aarch64-py-test-run core-library wheel-x86-64 wheel-pypy wheel-pypy-run wheel-aarch64 wheel-aarch64-run \
 	sanitize-build sanitize-test
 
-test: core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short
+test: core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
+	fuzz-core-short fuzz-args-short
 
 apt-deps:
 	@tools/apt-install-missing.sh $(APT_PACKAGES)
@@ -251,6 +277,24 @@ fuzz-short: sanitize-build
 fuzz: sanitize-build
 	$(call fuzz_run,$(SECONDS))
 
+fuzz-core-build: apt-deps
+	@tools/apt-install-missing.sh $(APT_FUZZ_PACKAGES)
+	cmake -S . -B $(FUZZ_CORE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWELL_WERROR=ON -DTARNWELL_BUILD_FUZZ=ON \
+		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$(FUZZ_CORE_FLAGS)"
+	cmake --build $(FUZZ_CORE_BUILD) -j$(JOBS) --target tarnwell_core_fuzzer
+
+fuzz-core-short: fuzz-core-build
+	$(call fuzz_core,$(FUZZ_SHORT_SECONDS))
+
+fuzz-core: fuzz-core-build
+	$(call fuzz_core,$(SECONDS))
+
+fuzz-args-short: sanitize-build $(VENV)/.fuzz-ready
+	$(call fuzz_args,$(FUZZ_SHORT_SECONDS))
+
+fuzz-args: sanitize-build $(VENV)/.fuzz-ready
+	$(call fuzz_args,$(SECONDS))
+
 # ---------------------------------------------------------------------------------------
 # Wheels and the sdist. `make wheel` builds all of them, checks each with auditwheel and
 # installs the sdist into a clean venv; `make test` builds the three wheels it tests.
@@ -314,6 +358,9 @@ $(VENV_PYPY)/.ready:
 
 $(VENV)/.codecs-ready: $(VENV)/.ready
 	$(call pip_install,$(VENV),$(PY_CODEC_TEST_PACKAGES))
+
+$(VENV)/.fuzz-ready: $(VENV)/.ready
+	$(call pip_install,$(VENV),atheris)
 
 $(VENV)/.demo-ready: $(VENV)/.ready
 	$(call pip_install,$(VENV),$(PY_DEMO_PACKAGES))

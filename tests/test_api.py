@@ -25,11 +25,12 @@ CAST_ARRAY_INTO_SIGNATURE = "(arr, out, *, rounding_mode, out_of_range_mode=None
 STUB = pathlib.Path(_tarnwell.__file__).with_name("_tarnwell-stubs") / "__init__.pyi"
 
 
-def test_module_exports_the_two_functions_in_order():
+def test_module_exports_the_two_functions_in_order_and_no_documentation():
     assert _tarnwell.__all__ == ["cast_array", "cast_array_into"]
     for function in (cast_array, cast_array_into):
         assert type(function).__name__ == "builtin_function_or_method"
         assert function.__module__ == "_tarnwell"
+    assert _tarnwell.__doc__ == ""
 
 
 @pytest.mark.skipif(ON_PYPY, reason="PyPy's builtin functions of extension modules do not expose __self__ as CPython's do")

@@ -2,6 +2,7 @@
 every error and its message, and objects that misbehave while they are read."""
 
 import collections.abc
+import platform
 import sys
 
 import numpy as np
@@ -190,6 +191,9 @@ def hostile(*methods, base=object, extra=None):
     (hostile("__next__", extra={"__iter__": lambda self: self}), "int8", RuntimeError, "boom"),
     (hostile("__len__", base=Items, extra={"__init__": lambda self: None}), "int8", TypeError,
      "Failed to get length of scalar_map dict."),
+    pytest.param(hostile("__len__", base=dict), "int8", TypeError, "Failed to get length of scalar_map dict.",
+                 marks=pytest.mark.xfail(platform.python_implementation() == "PyPy", strict=True,
+                                         reason="PyPy lets the subclass's own exception through")),
     (hostile("items", base=Items, extra={"__init__": lambda self: None, "__len__": lambda self: 1}), "int8",
      RuntimeError, "boom"),
 ])

@@ -7,15 +7,20 @@
 #include "element_types.hpp"
 #include "float_to_float.hpp"
 #include "float_to_int.hpp"
+#include "fp_environment.hpp"
 #include "int_to_float.hpp"
 #include "int_to_int.hpp"
 
 namespace tarnwell {
 
-// The one entry for converting a slice of any (S, D) pair: the family is chosen here,
-// at compile time, from the kinds of the two types, and nowhere else.
+namespace detail {
+
+// The family is chosen here, at compile time, from the kinds of the two types, and
+// nowhere else. Kept out of line so that none of its floating-point work can be moved
+// out of the environment convert_slice sets around the call.
 template <Element S, Element D>
-CastResult convert_slice(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
+[[gnu::noinline]] CastResult convert_slice_by_family(std::span<const S> src, std::span<D> dst,
+                                                     const CastConfig<S, D>& config) {
     if constexpr (IntegerElement<S> && IntegerElement<D>) {
         return convert_slice_int_to_int<S, D>(src, dst, config);
     } else if constexpr (FloatElement<S> && IntegerElement<D>) {
@@ -25,6 +30,16 @@ CastResult convert_slice(std::span<const S> src, std::span<D> dst, const CastCon
     } else {
         return convert_slice_float_to_float<S, D>(src, dst, config);
     }
+}
+
+}  // namespace detail
+
+// The one entry for converting a slice of any (S, D) pair. It runs in the default
+// floating-point environment whatever the calling thread's, which it gets back after.
+template <Element S, Element D>
+CastResult convert_slice(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
+    const DefaultFloatEnvironment environment;
+    return detail::convert_slice_by_family<S, D>(src, dst, config);
 }
 
 }  // namespace tarnwell

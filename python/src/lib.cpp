@@ -343,6 +343,13 @@ bool add_private_function(PyObject* module, PyMethodDef* definition, const char*
     return reported_module && name && add_function(module, definition, reported_module.get(), name.get());
 }
 
+// The module's documentation is the empty string. It is set after creation as well:
+// PyPy takes an empty one in the definition for none and shows the module type's own.
+bool set_documentation(PyObject* module) {
+    const PyRef empty = PyRef::steal(PyUnicode_FromStringAndSize("", 0));
+    return empty && PyObject_SetAttrString(module, "__doc__", empty.get()) == 0;
+}
+
 PyObject* initialise() {
     static PyObject* module = nullptr;  // created once per process, kept for its life
     if (module != nullptr) {
@@ -355,7 +362,7 @@ PyObject* initialise() {
         return nullptr;
     }
     PyRef created = PyRef::steal(PyModule_Create(&module_def));
-    if (!created || !add_public_function(created.get(), &cast_array_def) ||
+    if (!created || !set_documentation(created.get()) || !add_public_function(created.get(), &cast_array_def) ||
         !add_public_function(created.get(), &cast_array_into_def) ||
         !add_private_function(created.get(), &package_cast_array_def, "_package_cast_array", "tarnwell") ||
         !add_private_function(created.get(), &package_cast_array_into_def, "_package_cast_array_into", "tarnwell") ||

@@ -11,6 +11,7 @@
 
 #include "cast_config.hpp"
 #include "element_types.hpp"
+#include "fp_environment.hpp"
 #include "py_ref.hpp"
 
 namespace tarnwell::py {
@@ -84,15 +85,23 @@ std::optional<T> extract_from_py(PyObject* object) {
         if (!read) {
             return std::nullopt;
         }
-        const double value = *read;
-        if constexpr (std::is_same_v<T, double>) {
-            return value;
-        } else if constexpr (std::is_same_v<T, float>) {
-            return static_cast<float>(value);
-        } else {
-            // Through binary32 first, so a binary64 value rounds twice.
-            return float16(static_cast<float>(value));
-        }
+        double value = *read;
+        // Narrowed in the default environment, as the conversions round, whatever the
+        // caller's rounding direction or flushing; no Python code runs inside it.
+        const DefaultFloatEnvironment environment;
+        pin_in_environment(value);
+        T narrowed = [&] {
+            if constexpr (std::is_same_v<T, double>) {
+                return value;
+            } else if constexpr (std::is_same_v<T, float>) {
+                return static_cast<float>(value);
+            } else {
+                // Through binary32 first, so a binary64 value rounds twice.
+                return float16(static_cast<float>(value));
+            }
+        }();
+        pin_in_environment(narrowed);
+        return narrowed;
     }
 }
 

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <xmmintrin.h>
+#endif
+
+#include "cast_config.hpp"
+#include "convert_slice.hpp"
+#include "element_types.hpp"
+#include "float_bits.hpp"
+#include "simd/block_table.hpp"
+#include "simd/simd.hpp"
+#include "slice_test_support.hpp"
+
+// Conversions give the default environment's results whatever floating-point environment
+// the caller runs in, and hand the caller's control register back unchanged.
+namespace tarnwell::simd {
+namespace {
+
+using test_support::describe;
+using test_support::float_from;
+using test_support::same_bytes;
+using test_support::same_error;
+using test_support::untouched;
+
+// The raw control register, read and written around the conversion under test; the
+// barriers keep the compiler from moving the test's own memory accesses across a switch.
+#if defined(__x86_64__)
+using Control = std::uint32_t;
+Control read_control() {
+    asm volatile("" ::: "memory");
+    return _mm_getcsr();
+}
+void write_control(Control value) {
+    _mm_setcsr(value);
+    asm volatile("" ::: "memory");
+}
+constexpr Control flush_to_zero = 0x8040;  // FTZ and DAZ
+constexpr Control all_masked = 0x1f80;
+#elif defined(__aarch64__)
+using Control = std::uint64_t;
+Control read_control() {
+    Control value;
+    asm volatile("mrs %0, fpcr" : "=r"(value) : : "memory");
+    return value;
+}
+void write_control(Control value) {
+    asm volatile("msr fpcr, %0" : : "r"(value) : "memory");
+}
+constexpr Control flush_to_zero = (Control{1} << 24) | (Control{1} << 19);  // FZ and FZ16
+constexpr Control default_nan_and_alternative_half = (Control{1} << 25) | (Control{1} << 26);
+#endif
+
+// One environment a caller may hold: how to enter it from the default one.
+struct Environment {
+    const char* name;
+    void (*enter)();
+};
+
+const Environment environments[] = {
+#if defined(__x86_64__)
+    {"flush-to-zero and denormals-are-zero", [] { write_control(read_control() | flush_to_zero); }},
+    // Unmasked exceptions would raise a signal at the first inexact or invalid conversion.
+    {"every exception unmasked, upward", [] {
+         std::fesetround(FE_UPWARD);
+         write_control(read_control() & ~all_masked);
+     }},
+#elif defined(__aarch64__)
+    {"flush-to-zero (FZ, FZ16)", [] { write_control(read_control() | flush_to_zero); }},
+    {"default NaN and alternative half precision",
+     [] { write_control(read_control() | default_nan_and_alternative_half); }},
+#endif
+    {"upward", [] { std::fesetround(FE_UPWARD); }},
+    {"downward", [] { std::fesetround(FE_DOWNWARD); }},
+    {"towards zero", [] { std::fesetround(FE_TOWARDZERO); }},
+};
+
+// Integers at the edges of every integer type and where each float format's spacing
+// passes 1 (halfway points for the int-to-float roundings).
+std::vector<__int128> integer_candidates() {
+    std::vector<__int128> values = {0, 1, -1, 2, -2, 3};
+    for (const int width : {11, 24, 53}) {
+        const __int128 step = __int128{1} << width;
+        for (const __int128 v : {step + 1, step + 3, 2 * step + 2, 2 * step + 6}) {
+            values.push_back(v);
+            values.push_back(-v);
+        }
+    }
+    for_each_type(ElementTypes{}, [&]<class T>() {
+        if constexpr (IntegerElement<T>) {
+            const __int128 lo = ElementTraits<T>::min, hi = ElementTraits<T>::max;
+            for (const __int128 v : {lo, lo + 1, lo - 1, hi, hi - 1, hi + 1, hi / 2 + 1}) {
+                values.push_back(v);
+            }
+        }
+    });
+    return values;
+}
+
+// Binary64 values: subnormals and the smallest normals of every float format, halfway
+// points, integer limits and the values around them, the largest finite values and the
+// points halfway to overflow, infinities and a NaN.
+std::vector<double> float_candidates() {
+    std::vector<double> values = {0.5, 1.5, 2.5, 0.49999999999999994, 1 + 0x1p-24, 1 + 0x1p-11, 1 + 0x1p-53 * 3,
+                                  std::numeric_limits<double>::infinity(), 0.0};
+    for (const __int128 v : integer_candidates()) {
+        const double d = static_cast<double>(v);
+        values.insert(values.end(), {d, d + 0.5, std::nextafter(d, 0.0)});
+    }
+    for_each_type(TypeList<float16, float, double>{}, [&]<class F>() {
+        using B = typename ElementTraits<F>::BitPattern;
+        const B max_subnormal = static_cast<B>((B{1} << ElementTraits<F>::fraction_bits) - 1);
+        for (const B bits : {B{1}, B{2}, B{3}, max_subnormal, static_cast<B>(max_subnormal + 1)}) {
+            values.push_back(to_double(from_bits<F>(bits)));
+        }
+        const double max = ElementTraits<F>::max_finite;
+        const double half_ulp = std::ldexp(1.0, std::ilogb(max) - ElementTraits<F>::fraction_bits - 1);
+        values.insert(values.end(), {max, max + half_ulp});
+    });
+    const std::size_t positives = values.size();
+    for (std::size_t i = 0; i < positives; ++i) {
+        values.push_back(-values[i]);
+    }
+    values.push_back(std::numeric_limits<double>::quiet_NaN());
+    return values;
+}
+
+template <Element S>
+std::vector<S> source_values() {
+    std::vector<S> values;
+    if constexpr (IntegerElement<S>) {
+        for (const __int128 v : integer_candidates()) {
+            if (v >= ElementTraits<S>::min && v <= ElementTraits<S>::max) {
+                values.push_back(static_cast<S>(v));
+            }
+        }
+    } else {
+        for (const double v : float_candidates()) {
+            values.push_back(float_from<S>(v));
+        }
+        // The narrower formats' subnormals reach S only through their own bits.
+        using B = typename ElementTraits<S>::BitPattern;
+        for (const B bits : {B{1}, B{5}, static_cast<B>(ElementTraits<S>::sign_mask | 1u)}) {
+            values.push_back(from_bits<S>(bits));
+        }
+    }
+    return values;
+}
+
+template <Element S, Element D>
+struct Outcome {
+    std::vector<D> written;
+    std::optional<CastError> error;
+};
+
+template <Element S, Element D>
+Outcome<S, D> convert(std::span<const S> src, const CastConfig<S, D>& config, const Environment* environment,
+                      const char* context) {
+    Outcome<S, D> outcome{untouched<D>(src.size()), std::nullopt};
+    std::span<D> dst(outcome.written);
+    const Control before = read_control();
+    const auto run = [&] {
+        if (environment == nullptr) {
+            return convert_slice<S, D>(src, dst, config);
+        }
+        environment->enter();
+        const Control caller = read_control();
+        const CastResult result = convert_slice<S, D>(src, dst, config);
+        const Control after = read_control();
+        write_control(before);
+        EXPECT_EQ(caller, after) << context << ": the caller's control register changed";
+        return result;
+    };
+    const CastResult result = run();
+    if (!result) {
+        outcome.error = result.error();
+    }
+    return outcome;
+}
+
+template <Element S, Element D>
+void expect_same(const Outcome<S, D>& expected, const Outcome<S, D>& got, const std::string& context) {
+    EXPECT_TRUE(same_bytes(expected.written.data(), got.written.data(), expected.written.size() * sizeof(D)))
+        << context << ": written elements differ";
+    ASSERT_EQ(expected.error.has_value(), got.error.has_value()) << context;
+    if (expected.error) {
+        EXPECT_TRUE(same_error(*expected.error, *got.error))
+            << context << ": " << describe(*expected.error) << " became " << describe(*got.error);
+    }
+}
+
+// The configurations of a pair: every mode under each range policy, with and without a
+// map whose key is the source's smallest positive value other than zero (a subnormal for
+// float sources, which flushing inputs to zero would confuse with 0).
+template <Element S, Element D>
+std::vector<CastConfig<S, D>> configurations() {
+    std::vector<CastConfig<S, D>> configs;
+    const S smallest = [] {
+        if constexpr (FloatElement<S>) {
+            return from_bits<S>(1);
+        } else {
+            return S{1};
+        }
+    }();
+    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
+                                    RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
+        for (const std::optional<OutOfRangeMode> policy :
+             {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp}, std::optional{OutOfRangeMode::Wrap}}) {
+            configs.push_back({{}, policy, mode});
+            configs.push_back({{{smallest, D{}}}, policy, mode});
+        }
+    }
+    return configs;
+}
+
+template <Element S, Element D>
+void check_pair() {
+    const std::vector<S> values = source_values<S>();
+    // The whole slice crosses block boundaries; alone, every element reaches its own
+    // outcome, including the ones a failing element before it would hide.
+    std::vector<std::vector<S>> slices;
+    std::vector<S> repeated;
+    while (repeated.size() < 3 * block_elements + 1) {
+        repeated.insert(repeated.end(), values.begin(), values.end());
+    }
+    slices.push_back(repeated);
+    for (const S v : values) {
+        slices.push_back({v});
+    }
+    for (const auto& config : configurations<S, D>()) {
+        for (const auto& slice : slices) {
+            const std::span<const S> src(slice);
+            const std::string pair = std::string(ElementTraits<S>::name) + " to " + std::string(ElementTraits<D>::name) +
+                                     " " + std::string(to_str(config.rounding)) +
+                                     (config.out_of_range ? " " + std::string(to_str(*config.out_of_range)) : "") +
+                                     (config.entries.empty() ? "" : " mapped") + ", " +
+                                     std::to_string(slice.size()) + " elements";
+            const auto expected = convert<S, D>(src, config, nullptr, pair.c_str());
+            for (const Environment& environment : environments) {
+                const std::string context = pair + " under " + environment.name;
+                expect_same(expected, convert<S, D>(src, config, &environment, context.c_str()), context);
+                if (testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+class CallersFloatEnvironment : public testing::TestWithParam<Level> {
+protected:
+    ScopedLevel pinned_{GetParam()};
+};
+
+std::string level_name(const testing::TestParamInfo<Level>& info) {
+    std::string name(to_str(info.param));
+    name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLevel, CallersFloatEnvironment, testing::ValuesIn(available_levels()), level_name);
+
+TEST_P(CallersFloatEnvironment, ChangesNoResultAndIsHandedBack) {
+    for_each_type(ElementTypes{}, [&]<class S>() {
+        for_each_type(ElementTypes{}, [&]<class D>() {
+            if (!testing::Test::HasFailure()) {
+                check_pair<S, D>();
+            }
+        });
+    });
+}
+
+}  // namespace
+}  // namespace tarnwell::simd
