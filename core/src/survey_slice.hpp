@@ -13,6 +13,7 @@
 #include "element_outcome.hpp"
 #include "element_types.hpp"
 #include "float_to_int_range.hpp"
+#include "fp_environment.hpp"
 #include "int_to_float.hpp"
 #include "int_to_int.hpp"
 #include "nan_keyed_map.hpp"
@@ -129,11 +130,13 @@ void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, c
 
 }  // namespace detail
 
-// The survey of a slice of any (S, D) pair: what convert_slice with the same configuration
-// would do to each element, without writing anything. Slices with no map, or a NaN-keyed
-// map of a float source, go to the pair's survey kernel; other maps to the element survey.
+namespace detail {
+
+// Slices with no map, or a NaN-keyed map of a float source, go to the pair's survey
+// kernel; other maps to the element survey. Kept out of line so that none of its
+// floating-point work can be moved out of the environment survey_slice sets around it.
 template <Element S, Element D>
-SliceSurvey survey_slice(std::span<const S> src, const CastConfig<S, D>& config) {
+[[gnu::noinline]] SliceSurvey survey_slice_by_kind(std::span<const S> src, const CastConfig<S, D>& config) {
     bool by_kernel = config.entries.empty();
     if constexpr (FloatElement<S>) {
         by_kernel = by_kernel || nan_keyed_target(config.entries).has_value();
@@ -152,8 +155,19 @@ SliceSurvey survey_slice(std::span<const S> src, const CastConfig<S, D>& config)
     if (kernel.run == nullptr) {
         return survey_slice_elements(src, config);
     }
-    detail::survey_by_blocks(kernel, src, config, survey);
+    survey_by_blocks(kernel, src, config, survey);
     return survey;
+}
+
+}  // namespace detail
+
+// The survey of a slice of any (S, D) pair: what convert_slice with the same configuration
+// would do to each element, without writing anything. Like the conversion, it runs in the
+// default floating-point environment whatever the calling thread's.
+template <Element S, Element D>
+SliceSurvey survey_slice(std::span<const S> src, const CastConfig<S, D>& config) {
+    const DefaultFloatEnvironment environment;
+    return detail::survey_slice_by_kind<S, D>(src, config);
 }
 
 }  // namespace tarnwell
