@@ -234,10 +234,14 @@ wheel: $(VENV)/.wheel-tools-ready
 	PATH="$(abspath $(VENV))/bin:$$PATH" $(VENV)/bin/auditwheel repair --plat manylinux_2_28_$$(uname -m) -w $(WHEELHOUSE) $(BUILD)/dist-wheel/tarnwell-*.whl
 	$(VENV)/bin/auditwheel show $(WHEELHOUSE)/tarnwell-*.whl
 
-bench: apt-deps
+# The core benchmark, then the codec's workload (gaps, sentinels, decoding) through the
+# installed module; numcodecs from the codec tests' packages gives its AsType rows.
+bench: apt-deps $(VENV)/.codecs-ready
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target tarnwell_core_bench
 	$(BUILD)/bench/bench/tarnwell_core_bench
+	$(VENV)/bin/python -m pip install -q --force-reinstall --no-deps .
+	$(VENV)/bin/python bench/workload_bench.py
 
 clean:
 	rm -rf $(BUILD) $(VENV) $(VENV_NUMPY1) $(VENV_PYPY) dist *.egg-info

@@ -18,6 +18,10 @@ an untimed call of the same run. The data are in range for the pair under every 
 measures an error path: three quarters uniform over the pair's range (with a 1 % margin where a
 float is involved), a quarter uniform over its part within [-1000, 1000], shuffled.
 
+With --map every row is also run with a one-entry scalar map whose key is one of the data's
+values, placed at every hundredth element so that about 1 % of the data hits it; the summary then
+gives each row's time with the map over its time without.
+
 Run with the module installed (`make bench-matrix`, options through MATRIX_ARGS=...); --help
 lists the options. --module LABEL=PATH loads further builds of the module into the same process,
 so that builds are compared in the same interleaved rounds.
@@ -91,6 +95,7 @@ class Row:
     numpy_s: float = math.nan
     copy_s: float = math.nan
     ours_s: dict = field(default_factory=dict)  # module label -> median seconds
+    mapped_s: dict = field(default_factory=dict)  # the same with a one-entry map (--map)
 
     @property
     def family(self):
@@ -105,6 +110,9 @@ class Row:
 
     def vs_copy(self, module):
         return self.ours_s[module] / self.copy_s
+
+    def mapped_vs_unmapped(self, module):
+        return self.mapped_s[module] / self.ours_s[module]
 
 
 def limits(name):
@@ -204,9 +212,17 @@ def interleaved_medians(runs, repeats, shuffle, clock):
     return [statistics.median(s) for s in samples]
 
 
-def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers):
+def one_entry_map(src, target):
+    """A map whose key, one of the data's values, is put at every hundredth element."""
+    key = src[0].item()
+    src[::100] = src[0]
+    return [(key, math.nan if target in FLOATS else 0)]
+
+
+def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers, with_map=False):
     source, target = rows[0].source, rows[0].target
     src = make_source(source, target, n, rng)
+    scalar_map = one_entry_map(src, target) if with_map else None
     out = np.zeros(n, dtype=target)
     half = (src.nbytes + out.nbytes) // 2
     if half not in copy_buffers:
@@ -232,14 +248,18 @@ def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers):
             kwargs["out_of_range_mode"] = row.policy
         for label, module in modules.items():
             runs.append(lambda cast=module.cast_array_into, kwargs=kwargs: cast(src, out, **kwargs))
-            owners.append((row, label))
+            owners.append((row, label, row.ours_s))
+            if scalar_map is not None:
+                mapped = dict(kwargs, scalar_map_entries=scalar_map)
+                runs.append(lambda cast=module.cast_array_into, kwargs=mapped: cast(src, out, **kwargs))
+                owners.append((row, label, row.mapped_s))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         medians = interleaved_medians(runs, repeats, random.Random(len(runs)).shuffle, clock)
     for row in rows:
         row.numpy_s, row.copy_s = medians[0], medians[1]
-    for (row, label), seconds in zip(owners, medians[2:]):
-        row.ours_s[label] = seconds
+    for (row, label, times), seconds in zip(owners, medians[2:]):
+        times[label] = seconds
 
 
 def geometric_mean(values):
@@ -278,6 +298,21 @@ def print_summary(rows, modules):
         print(f"\n== ten worst rows of {label}")
         for row in sorted(rows, key=lambda r: r.vs_numpy(label), reverse=True)[:10]:
             print(f"{row.label:50} {row.vs_numpy(label):7.2f}x NumPy {row.vs_copy(label):7.2f}x copy")
+
+
+def print_map_column(rows, modules):
+    """Each row's time with a one-entry map over its time without, per family."""
+    for label in modules:
+        print(f"\n== {label}: with a one-entry map hit by 1 % of the data / without a map")
+        groups = [(f.name, [r for r in rows if r.family == f]) for f in FAMILIES] + [("all", rows)]
+        for title, members in groups:
+            if not members:
+                continue
+            ratios = [r.mapped_vs_unmapped(label) for r in members]
+            worst = max(members, key=lambda r: r.mapped_vs_unmapped(label))
+            print(f"{title:22} {len(members):4} rows  geomean {geometric_mean(ratios):5.2f}x, "
+                  f"{sum(x > 1.5 for x in ratios):3} above 1.5x; worst {worst.label}: "
+                  f"{worst.mapped_vs_unmapped(label):.2f}x")
 
 
 def print_comparison(rows, modules):
@@ -432,6 +467,8 @@ def parse_args():
     parser.add_argument("--load", metavar="PATH",
                         help="measure nothing: summarise (and draw) the rows of an earlier --json file")
     parser.add_argument("--quiet", action="store_true", help="print only the summaries")
+    parser.add_argument("--map", action="store_true",
+                        help="also run every row with a one-entry map that 1 %% of the data hits")
     args = parser.parse_args()
     args.size = args.size or 1_000_000
     args.repeats = args.repeats or (3 if args.quick else 11)
@@ -440,7 +477,7 @@ def parse_args():
     return args
 
 
-def measure(args, rows, modules):
+def measure(args, rows, modules, with_map=False):
     if not args.quiet:
         print_row_header(modules)
     rng = np.random.default_rng(args.seed)
@@ -450,7 +487,8 @@ def measure(args, rows, modules):
             group = [r for r in rows if r.source == source and r.target == target]
             if not group:
                 continue
-            measure_pair(group, modules, args.size, args.repeats, CLOCKS[args.clock][0], rng, copy_buffers)
+            measure_pair(group, modules, args.size, args.repeats, CLOCKS[args.clock][0], rng, copy_buffers,
+                         with_map)
             if not args.quiet:
                 for row in group:
                     print_row(row, modules)
@@ -474,8 +512,10 @@ def main():
           flush=True)
     started = time.perf_counter()
     if not args.load:
-        measure(args, rows, modules)
+        measure(args, rows, modules, args.map)
     print_summary(rows, modules)
+    if args.map and not args.load:
+        print_map_column(rows, modules)
     if len(modules) > 1:
         print_comparison(rows, modules)
     print(f"\n{time.perf_counter() - started:.0f} s")
