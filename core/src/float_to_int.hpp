@@ -164,15 +164,9 @@ CastResult float_to_int_mapped_loop(std::span<const F> src, std::span<D> dst, co
             continue;
         }
         const bool converted = with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
-            switch (policy) {
-                case RangePolicy::Check:
-                    return convert_element<F, D, Mode, RangePolicy::Check>(src[i], dst[i]);
-                case RangePolicy::Clamp:
-                    return convert_element<F, D, Mode, RangePolicy::Clamp>(src[i], dst[i]);
-                case RangePolicy::Wrap:
-                    break;
-            }
-            return convert_element<F, D, Mode, RangePolicy::Wrap>(src[i], dst[i]);
+            return with_range_policy(policy, [&]<RangePolicy Policy>() {
+                return convert_element<F, D, Mode, Policy>(src[i], dst[i]);
+            });
         });
         if (!converted) {
             return Unexpected{float_to_int_error<F, D>(src[i], config.rounding, policy)};
@@ -200,15 +194,9 @@ template <FloatElement F, IntegerElement D>
 CastResult float_to_int_nan_keyed_loop(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config,
                                        D nan_target) {
     return with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
-        switch (range_policy(config.out_of_range)) {
-            case RangePolicy::Check:
-                return float_to_int_nan_keyed_loop<F, D, Mode, RangePolicy::Check>(src, dst, nan_target);
-            case RangePolicy::Clamp:
-                return float_to_int_nan_keyed_loop<F, D, Mode, RangePolicy::Clamp>(src, dst, nan_target);
-            case RangePolicy::Wrap:
-                break;
-        }
-        return float_to_int_nan_keyed_loop<F, D, Mode, RangePolicy::Wrap>(src, dst, nan_target);
+        return with_range_policy(range_policy(config.out_of_range), [&]<RangePolicy Policy>() {
+            return float_to_int_nan_keyed_loop<F, D, Mode, Policy>(src, dst, nan_target);
+        });
     });
 }
 
@@ -322,15 +310,9 @@ CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D
         return detail::float_to_int_mapped_loop(src, dst, config);
     }
     return with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
-        switch (detail::range_policy(config.out_of_range)) {
-            case RangePolicy::Check:
-                return detail::float_to_int_loop<F, D, Mode, RangePolicy::Check>(src, dst);
-            case RangePolicy::Clamp:
-                return detail::float_to_int_loop<F, D, Mode, RangePolicy::Clamp>(src, dst);
-            case RangePolicy::Wrap:
-                break;
-        }
-        return detail::float_to_int_loop<F, D, Mode, RangePolicy::Wrap>(src, dst);
+        return detail::with_range_policy(detail::range_policy(config.out_of_range), [&]<RangePolicy Policy>() {
+            return detail::float_to_int_loop<F, D, Mode, Policy>(src, dst);
+        });
     });
 }
 

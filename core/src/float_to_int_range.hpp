@@ -60,10 +60,6 @@ struct FloatToIntRange {
 
 namespace detail {
 
-// The way a conversion treats a value outside its target range: an error, saturation
-// or reduction modulo the number of target values.
-enum class RangePolicy { Check, Clamp, Wrap };
-
 constexpr RangePolicy range_policy(std::optional<OutOfRangeMode> mode) noexcept {
     if (!mode) {
         return RangePolicy::Check;

@@ -67,7 +67,10 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
     dst = dst.first(n);
     const std::span<const MapEntry<S, D>> entries(config.entries);
     const bool nearest_only = int_to_float_always_nearest<S, D> || config.rounding == RoundingMode::NearestEven;
-    if (nearest_only && entries.empty()) {
+    // binary16 targets take the block kernel in every mode (the element loop narrows in
+    // software); wider ones where the mode can move a value off the nearest, or with a map.
+    const bool by_blocks = std::is_same_v<D, float16> || !nearest_only || !entries.empty();
+    if (!by_blocks) {
         transform_elements(src, dst, nearest_float<S, D>);
         return {};
     }
@@ -85,9 +88,9 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
                                           return {};
                                       });
     };
-    if (nearest_only) {
+    if (nearest_only && !std::is_same_v<D, float16>) {
         convert.template operator()<RoundingMode::NearestEven>();
-    } else if constexpr (!int_to_float_always_nearest<S, D>) {
+    } else {
         with_rounding_mode(config.rounding, convert);
     }
     return {};

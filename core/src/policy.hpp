@@ -54,4 +54,27 @@ constexpr decltype(auto) with_rounding_mode(RoundingMode mode, Visitor&& visit) 
     throw InternalFailure("rounding mode outside its enumeration");
 }
 
+namespace detail {
+
+// The way a conversion treats a value outside its target range: an error, saturation
+// or reduction modulo the number of target values.
+enum class RangePolicy { Check, Clamp, Wrap };
+
+// Calls visit.template operator()<P>() with the policy as a compile-time constant, as
+// with_rounding_mode does for the mode.
+template <class Visitor>
+constexpr decltype(auto) with_range_policy(RangePolicy policy, Visitor&& visit) {
+    switch (policy) {
+        case RangePolicy::Check:
+            return visit.template operator()<RangePolicy::Check>();
+        case RangePolicy::Clamp:
+            return visit.template operator()<RangePolicy::Clamp>();
+        case RangePolicy::Wrap:
+            return visit.template operator()<RangePolicy::Wrap>();
+    }
+    throw InternalFailure("range policy outside its enumeration");
+}
+
+}  // namespace detail
+
 }  // namespace tarnwell

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -125,12 +126,12 @@ struct BlockKernels {
     };
 
     // The float type a conversion from F to D computes in: F's arithmetic type, or
-    // binary64 for binary32 sources into 64-bit targets, whose lanes the processors
+    // binary64 for binary32 and binary16 sources into 64-bit targets, whose lanes the processors
     // convert to 64-bit integers only from binary64 (float32 to int64 in binary32 lanes:
     // 2.6x NumPy's cast; in binary64 lanes: 1.0x). Every binary32 value and every
     // integral value rounded from one is exact in binary64, so results are the same.
     template <class F, class D>
-    using Lane = std::conditional_t<std::is_same_v<F, float> && sizeof(D) == 8, double, ArithmeticFloat<F>>;
+    using Lane = std::conditional_t<sizeof(F) <= 4 && sizeof(D) == 8, double, ArithmeticFloat<F>>;
     template <class F, class D>
     static constexpr std::size_t lanes_of = Ops::bytes / sizeof(Lane<F, D>);
     template <class F, class D>
@@ -142,7 +143,8 @@ struct BlockKernels {
     [[gnu::always_inline]] static FloatVec<F, D> load(const F* p) noexcept {
         using V = FloatVec<F, D>;
         if constexpr (std::is_same_v<F, float16>) {
-            return Ops::widen_float16(p);
+            const auto bits = G::template load<lanes::Vec<std::uint16_t, lanes_of<F, D>>>(p);
+            return __builtin_convertvector(Ops::widen_float16(bits), V);
         } else if constexpr (std::is_same_v<Lane<F, D>, F>) {
             return G::template load<V>(p);
         } else {
@@ -164,24 +166,25 @@ struct BlockKernels {
         if constexpr (M == RoundingMode::NearestAway) {
             using T = std::remove_cvref_t<decltype(x[0])>;
             using K = decltype(x != x);
-            constexpr int p = ElementTraits<A>::fraction_bits + 1;
             const K sign = G::template splat<K>(ElementTraits<T>::sign_mask);
             const V a = (V)((K)x & ~sign);
-            if constexpr (Ops::adds_to_nearest) {
+            if constexpr (Ops::embeds_rounding) {
                 V sum = Ops::add_nearest_even(a, G::template splat<V>(T(0.5)));
                 if constexpr (!std::is_same_v<T, A>) {
-                    sum = __builtin_convertvector(Ops::narrow_nearest_even(sum), V);
+                    sum = __builtin_convertvector(Ops::template narrow_float32<RoundingMode::NearestEven>(sum), V);
                 }
                 return (V)((K)Ops::template round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
+            } else {
+                constexpr int p = ElementTraits<A>::fraction_bits + 1;
+                const V whole = Ops::template round<RoundingMode::TowardsZero>(a);
+                const V fraction = a - whole;
+                const V half = whole * T(0.5);
+                const K odd = half != Ops::template round<RoundingMode::TowardsZero>(half);
+                constexpr T largest_below_half = T(0.5) - power_of_two<T>(-p - 1);
+                const K up = (fraction >= T(0.5)) | (a == largest_below_half) | ((a >= power_of_two<T>(p - 1)) & odd);
+                const V rounded = whole + (V)(up & (K)G::template splat<V>(T(1)));
+                return (V)((K)rounded | ((K)x & sign));
             }
-            const V whole = Ops::template round<RoundingMode::TowardsZero>(a);
-            const V fraction = a - whole;
-            const V half = whole * T(0.5);
-            const K odd = half != Ops::template round<RoundingMode::TowardsZero>(half);
-            constexpr T largest_below_half = T(0.5) - power_of_two<T>(-p - 1);
-            const K up = (fraction >= T(0.5)) | (a == largest_below_half) | ((a >= power_of_two<T>(p - 1)) & odd);
-            const V rounded = whole + (V)(up & (K)G::template splat<V>(T(1)));
-            return (V)((K)rounded | ((K)x & sign));
         } else {
             return Ops::template round<M>(x);
         }
@@ -434,31 +437,30 @@ struct BlockKernels {
         return i;
     }
 
-    template <class S, class D, RoundingMode>
-    struct IntToInt {
-        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
-            constexpr bool own_kernels = !IntegerRange<S, D>::lossless && (sizeof(S) < 8 || Ops::has_64_bit_compare);
-            if constexpr (own_kernels) {
-                if (rule.map.count == 0 && rule.policy == RangePolicy::Check) {
-                    return int_to_int_checked(src, dst, n);
-                }
-                if (rule.map.count == 0 && rule.policy == RangePolicy::Clamp) {
-                    return int_to_int_clamped(src, dst, n);
-                }
+    // Integer pairs do not read the rounding mode.
+    template <class S, class D>
+    static std::size_t int_to_int(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+        constexpr bool own_kernels = !IntegerRange<S, D>::lossless && (sizeof(S) < 8 || Ops::has_64_bit_compare);
+        if constexpr (own_kernels) {
+            if (rule.map.count == 0 && rule.policy == RangePolicy::Check) {
+                return int_to_int_checked(src, dst, n);
             }
-            switch (rule.policy) {
-                case RangePolicy::Check:
-                    return int_to_int_mapped<S, D, RangePolicy::Check>(src, dst, n, rule.map);
-                case RangePolicy::Clamp:
-                    return int_to_int_mapped<S, D, RangePolicy::Clamp>(src, dst, n, rule.map);
-                case RangePolicy::Wrap:
-                    break;
+            if (rule.map.count == 0 && rule.policy == RangePolicy::Clamp) {
+                return int_to_int_clamped(src, dst, n);
             }
-            return int_to_int_mapped<S, D, RangePolicy::Wrap>(src, dst, n, rule.map);
         }
-    };
+        switch (rule.policy) {
+            case RangePolicy::Check:
+                return int_to_int_mapped<S, D, RangePolicy::Check>(src, dst, n, rule.map);
+            case RangePolicy::Clamp:
+                return int_to_int_mapped<S, D, RangePolicy::Clamp>(src, dst, n, rule.map);
+            case RangePolicy::Wrap:
+                break;
+        }
+        return int_to_int_mapped<S, D, RangePolicy::Wrap>(src, dst, n, rule.map);
+    }
 
-    // Integer to float under a directed mode or nearest-away: the nearest value, stepped
+    // Integer to binary32 under a directed mode or nearest-away: the nearest value, stepped
     // by one unit on its bit pattern where the source (exact in binary64, or judged by its
     // binary64 rounding beyond 2^53) lies on the side the mode asks for; the element
     // loop's rule, lane by lane. Never fails, so every block is stored.
@@ -469,13 +471,7 @@ struct BlockKernels {
         using Wide = lanes::Vec<double, L>;
         using Pattern = lanes::Vec<Bits, L>;
         using Step = lanes::Mask<D, L>;
-        const auto widen = [](Pattern bits) {
-            if constexpr (std::is_same_v<D, float16>) {
-                return __builtin_convertvector(Ops::widen_float16(bits), Wide);
-            } else {
-                return __builtin_convertvector((lanes::Vec<float, L>)bits, Wide);
-            }
-        };
+        const auto widen = [](Pattern bits) { return __builtin_convertvector((lanes::Vec<float, L>)bits, Wide); };
         const auto step_where = [](auto mask, Bits step) {
             return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
         };
@@ -487,12 +483,7 @@ struct BlockKernels {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
                 const Wide exact = __builtin_convertvector(x, Wide);
                 const auto nearest = __builtin_convertvector(x, lanes::Vec<float, L>);
-                Pattern bits;
-                if constexpr (std::is_same_v<D, float16>) {
-                    bits = Ops::narrow_float16(nearest);
-                } else {
-                    bits = (Pattern)nearest;
-                }
+                const Pattern bits = (Pattern)nearest;
                 const Wide near = widen(bits);
                 const Step negative = (Step)bits < 0;
                 Step step;
@@ -593,11 +584,89 @@ struct BlockKernels {
         return i;
     }
 
+    // Integer lanes inside int32's range widened or narrowed to int32. Narrow lanes widen a
+    // step at a time, within their signedness: GCC 12 converts a loaded byte vector to
+    // int32 lanes directly one element at a time (uint8 to float16: 25x a copy).
+    template <class V>
+    [[gnu::always_inline]] static auto to_int32(V x) noexcept {
+        using S = std::remove_cvref_t<decltype(x[0])>;
+        constexpr std::size_t L = sizeof(V) / sizeof(S);
+        if constexpr (sizeof(S) == 1) {
+            using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;
+            return to_int32(__builtin_convertvector(x, lanes::Vec<Half, L>));
+        } else if constexpr (sizeof(S) == 2 && std::is_unsigned_v<S>) {
+            return (lanes::Vec<std::int32_t, L>)__builtin_convertvector(x, lanes::Vec<std::uint32_t, L>);
+        } else {
+            return __builtin_convertvector(x, lanes::Vec<std::int32_t, L>);
+        }
+    }
+
+    // Integers to binary16: sources up to 2^24 in magnitude are exact in binary32, and any
+    // beyond 2^17 lies as far past binary16's range (65520 already rounds to infinity) as
+    // 2^17 does, so the sources are saturated there, converted exactly to binary32 and
+    // rounded once in the mode by the level's binary16 narrowing (int8 to float16 through
+    // binary64 lanes and a step: 16-23x a copy of the same bytes). Every 8-bit source is
+    // exact in binary16, so where the level looks up 16-bit values by byte they come from
+    // a table of all 256.
+    template <class S, RoundingMode M>
+    static std::size_t int_to_float16(const S* src, float16* dst, std::size_t n) noexcept {
+        constexpr std::size_t L = Ops::bytes / sizeof(float);
+        using F = lanes::Vec<float, L>;
+        using Source = lanes::Vec<S, L>;
+        constexpr S saturation = static_cast<S>(1 << 17);
+        std::size_t i = 0;
+        if constexpr (sizeof(S) == 1 && Ops::looks_up_bytes) {
+            static constexpr auto values = [] {
+                std::array<std::uint16_t, 256> t{};
+                for (std::size_t b = 0; b < t.size(); ++b) {
+                    t[b] = float16::narrow(static_cast<float>(static_cast<S>(b)));
+                }
+                return t;
+            }();
+            const auto table = Ops::byte_table(values.data());
+            for (; n - i >= block_elements; i += block_elements) {
+                G::store(dst + i, Ops::look_up(table, G::template load<lanes::Vec<std::uint8_t, block_elements>>(src + i)));
+            }
+            return i;
+        }
+        for (; n - i >= block_elements; i += block_elements) {
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                Source x = G::template load<Source>(src + i + j);
+                if constexpr (sizeof(S) > 2) {
+                    x = G::min(x, G::template splat<Source>(saturation));
+                    if constexpr (std::is_signed_v<S>) {
+                        x = G::max(x, G::template splat<Source>(-saturation));
+                    }
+                }
+                F f = __builtin_convertvector(to_int32(x), F);
+                if constexpr (M == RoundingMode::NearestAway) {
+                    // A tie is an integer halfway between two binary16 values at least 2
+                    // apart; a relative 2^-17 away from zero takes it past the midpoint
+                    // under any rounding of the product, and moves no other integer below
+                    // 65520 across one.
+                    f = f * (1.0f + 0x1p-17f);
+                }
+                constexpr RoundingMode narrowing = M == RoundingMode::NearestAway ? RoundingMode::NearestEven : M;
+                G::store(dst + i + j, Ops::template narrow_float16<narrowing>(f));
+            }
+        }
+        return i;
+    }
+
     template <class S, class D, RoundingMode M>
     struct IntToFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
             const bool mapped = rule.map.count != 0;
-            if constexpr (M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>) {
+            constexpr bool nearest = M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>;
+            if constexpr (std::is_same_v<D, float16>) {
+                if (!mapped) {
+                    return int_to_float16<S, M>(src, dst, n);
+                }
+                if constexpr (nearest) {
+                    return int_to_float_nearest<S, D>(src, dst, n, rule.map);
+                }
+                return 0;  // a map under a directed mode: the element loop converts each block
+            } else if constexpr (nearest) {
                 return int_to_float_nearest<S, D>(src, dst, n, rule.map);
             } else if constexpr (Ops::converts_int32_rounded && std::is_same_v<D, float> && sizeof(S) == 4) {
                 return mapped ? int32_to_float32<S, M, true>(src, dst, n, rule.map)
@@ -633,6 +702,26 @@ struct BlockKernels {
         }
     }
 
+    // A directed mode rounds once where the level narrows in a direction named in the
+    // instruction: binary32 to binary16 always, binary64 with embedded rounding. Rounding
+    // to binary32 and then to binary16 in the same direction is rounding once, since every
+    // binary16 value is a binary32 value.
+    template <class S, class D, RoundingMode M>
+    static constexpr bool rounds_directly = M != RoundingMode::NearestEven && M != RoundingMode::NearestAway &&
+                                            (std::is_same_v<S, float> || Ops::embeds_rounding);
+
+    template <class S, class D, RoundingMode M, class V>
+    [[gnu::always_inline]] static auto directed_bits(V x) noexcept {
+        constexpr std::size_t L = sizeof(V) / sizeof(S);
+        if constexpr (std::is_same_v<S, float>) {
+            return Ops::template narrow_float16<M>(x);
+        } else if constexpr (std::is_same_v<D, float16>) {
+            return Ops::template narrow_float16<M>(Ops::template narrow_float32<M>(x));
+        } else {
+            return (lanes::Vec<std::uint32_t, L>)Ops::template narrow_float32<M>(x);
+        }
+    }
+
     template <class S, class D, RoundingMode M, bool TestOverflow, bool Mapped>
     static std::size_t narrow_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using Traits = ElementTraits<D>;
@@ -661,15 +750,19 @@ struct BlockKernels {
         [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
-            D out[block_elements];
-            D* const to = screened ? out : dst + i;
+            // Kept in registers until the block is known to be clean: stored to a buffer in
+            // halves and copied out whole, they stalled on store forwarding (float32 to
+            // float16 nearest-away: 11x a copy of the same bytes).
+            Step values[block_elements / L];
             K flagged{};
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = G::template load<V>(src + i + j);
                 const V absolute = (V)((K)x & magnitude_bits);
-                const auto bits = nearest_bits<S, D, L>(x);
+                auto bits = nearest_bits<S, D, L>(x);
                 Step step{};
-                if constexpr (M != RoundingMode::NearestEven) {
+                if constexpr (rounds_directly<S, D, M>) {
+                    bits = directed_bits<S, D, M>(x);
+                } else if constexpr (M != RoundingMode::NearestEven) {
                     const V near = widen_bits<S, D, L>(bits);
                     // +1 on the pattern moves a value away from zero, so the step up is +1
                     // for a positive result and -1 for a negative one: 1.0 with its sign.
@@ -696,13 +789,15 @@ struct BlockKernels {
                     fails &= ~mapping.apply(x, result);
                 }
                 flagged |= fails;
-                G::store(to + j, result);
+                values[j / L] = result;
             }
             if constexpr (screened) {
                 if (Ops::any(flagged)) {
                     break;
                 }
-                __builtin_memcpy(dst + i, out, sizeof out);
+            }
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                G::store(dst + i + j, values[j / L]);
             }
         }
         return i;
@@ -735,7 +830,7 @@ struct BlockKernels {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 Single x;
                 if constexpr (std::is_same_v<S, float16>) {
-                    x = Ops::widen_float16(src + i + j);
+                    x = Ops::widen_float16(G::template load<lanes::Vec<std::uint16_t, L>>(src + i + j));
                 } else {
                     x = G::template load<Single>(src + i + j);
                 }
@@ -782,21 +877,7 @@ struct BlockKernels {
             if constexpr (std::is_same_v<D, float16> && !Ops::narrows_float16) {
                 return nullptr;
             } else {
-                return [](const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
-                    switch (rule.mode) {
-                        case RoundingMode::NearestEven:
-                            return NarrowFloat<S, D, RoundingMode::NearestEven>::run(src, dst, n, rule);
-                        case RoundingMode::TowardsZero:
-                            return NarrowFloat<S, D, RoundingMode::TowardsZero>::run(src, dst, n, rule);
-                        case RoundingMode::TowardsPositive:
-                            return NarrowFloat<S, D, RoundingMode::TowardsPositive>::run(src, dst, n, rule);
-                        case RoundingMode::TowardsNegative:
-                            return NarrowFloat<S, D, RoundingMode::TowardsNegative>::run(src, dst, n, rule);
-                        case RoundingMode::NearestAway:
-                            return NarrowFloat<S, D, RoundingMode::NearestAway>::run(src, dst, n, rule);
-                    }
-                    return std::size_t{0};
-                };
+                return &by_mode<S, D, NarrowFloat>;
             }
         } else if constexpr (std::is_same_v<S, D>) {
             return &copy_float<S>;
@@ -829,7 +910,7 @@ struct BlockKernels {
             if constexpr (IntegerRange<S, D>::lossless || (sizeof(S) == 8 && !Ops::has_64_bit_compare)) {
                 return nullptr;
             } else {
-                return &by_mode<S, D, IntToInt>;
+                return &int_to_int<S, D>;
             }
         } else {
             return nullptr;

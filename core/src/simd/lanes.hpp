@@ -12,8 +12,8 @@
 // extension cannot express: rounding to an integral value in a named direction, the
 // any-lane test, binary16 widening and, where the instruction set has it, converting
 // 32-bit integers to binary32 in a named rounding direction (`converts_int32_rounded`)
-// and adding and narrowing binary64 to binary32 with the rounding named in the
-// instruction (`adds_to_nearest`).
+// adding and narrowing binary64 to binary32 with the rounding named in the instruction
+// (`embeds_rounding`), and looking 16-bit values up in a table by byte (`looks_up_bytes`).
 // Kernels use both through a level type `Ops`, so that every function compiled for one
 // level is a distinct symbol from the others'.
 namespace tarnwell::simd::lanes {

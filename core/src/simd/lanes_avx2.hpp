@@ -14,9 +14,10 @@ struct Avx2 {
     static constexpr bool narrows_float16 = true;
     // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
     static constexpr bool packs_int32 = true;
+    static constexpr bool looks_up_bytes = false;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = false;
-    static constexpr bool adds_to_nearest = false;
+    static constexpr bool embeds_rounding = false;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 8> round(Vec<float, 8> x) noexcept {
@@ -43,11 +44,12 @@ struct Avx2 {
         }
     }
 
-    // Four binary32 values rounded to binary16, to nearest even by the immediate (never
-    // the control register), and four binary16 patterns widened back: the lanes of an
+    // Four binary32 values rounded to binary16 in the mode named by the immediate
+    // (never the control register), and four binary16 patterns widened back: the lanes of an
     // integer-to-float kernel, which computes in binary64.
+    template <RoundingMode M = RoundingMode::NearestEven>
     [[gnu::always_inline]] static Vec<std::uint16_t, 4> narrow_float16(Vec<float, 4> x) noexcept {
-        const __m128i h = _mm_cvtps_ph((__m128)x, _MM_FROUND_TO_NEAREST_INT);
+        const __m128i h = _mm_cvtps_ph((__m128)x, x86_half_rounding_imm<M>);
         Vec<std::uint16_t, 4> r;
         __builtin_memcpy(&r, &h, sizeof r);
         return r;
@@ -60,17 +62,13 @@ struct Avx2 {
     }
 
     // The same on eight lanes: the float narrowing and widening kernels.
+    template <RoundingMode M = RoundingMode::NearestEven>
     [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
-        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, _MM_FROUND_TO_NEAREST_INT);
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, x86_half_rounding_imm<M>);
     }
 
     [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
         return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
-    }
-
-    // Eight binary16 bit patterns widened exactly to binary32.
-    [[gnu::always_inline]] static Vec<float, 8> widen_float16(const void* p) noexcept {
-        return (Vec<float, 8>)_mm256_cvtph_ps(_mm_loadu_si128(static_cast<const __m128i*>(p)));
     }
 };
 

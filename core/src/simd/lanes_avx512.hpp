@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <type_traits>
 
 #include "lanes.hpp"
@@ -18,7 +19,7 @@ struct Avx512 {
     static constexpr bool packs_int32 = false;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = true;
-    static constexpr bool adds_to_nearest = true;
+    static constexpr bool embeds_rounding = true;
     static constexpr int nearest_even = x86_rounding_imm<RoundingMode::NearestEven>;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
@@ -55,9 +56,39 @@ struct Avx512 {
         return (Vec<double, 8>)_mm512_maskz_add_round_pd(__mmask8{0xff}, (__m512d)a, (__m512d)b, nearest_even);
     }
 
-    // Binary64 lanes rounded to binary32 to nearest even by the instruction.
-    [[gnu::always_inline]] static Vec<float, 8> narrow_nearest_even(Vec<double, 8> x) noexcept {
-        return (Vec<float, 8>)_mm512_maskz_cvt_roundpd_ps(__mmask8{0xff}, (__m512d)x, nearest_even);
+    // Binary64 lanes rounded to binary32 in the mode named in the instruction.
+    template <RoundingMode M>
+    [[gnu::always_inline]] static Vec<float, 8> narrow_float32(Vec<double, 8> x) noexcept {
+        return (Vec<float, 8>)_mm512_maskz_cvt_roundpd_ps(__mmask8{0xff}, (__m512d)x, x86_rounding_imm<M>);
+    }
+
+    // A table of 256 16-bit values in eight registers, and 32 of them looked up by byte:
+    // each pair of registers serves 64 entries by the index's low six bits, and bits 6
+    // and 7 choose among the pairs.
+    static constexpr bool looks_up_bytes = true;
+    struct ByteTable {
+        __m512i part[8];
+    };
+
+    [[gnu::always_inline]] static ByteTable byte_table(const std::uint16_t* values) noexcept {
+        ByteTable t;
+        for (int k = 0; k < 8; ++k) {
+            t.part[k] = _mm512_loadu_si512(values + 32 * k);
+        }
+        return t;
+    }
+
+    [[gnu::always_inline]] static Vec<std::uint16_t, 32> look_up(const ByteTable& t, Vec<std::uint8_t, 32> bytes) noexcept {
+        const __m512i index = _mm512_cvtepu8_epi16((__m256i)bytes);
+        __m512i quarter[4];
+        for (int k = 0; k < 4; ++k) {
+            quarter[k] = _mm512_permutex2var_epi16(t.part[2 * k], index, t.part[2 * k + 1]);
+        }
+        const __mmask32 bit6 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40));
+        const __mmask32 bit7 = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x80));
+        const __m512i low = _mm512_mask_blend_epi16(bit6, quarter[0], quarter[1]);
+        const __m512i high = _mm512_mask_blend_epi16(bit6, quarter[2], quarter[3]);
+        return (Vec<std::uint16_t, 32>)_mm512_mask_blend_epi16(bit7, low, high);
     }
 
     template <class M>
@@ -72,11 +103,12 @@ struct Avx512 {
         }
     }
 
-    // Eight binary32 values rounded to binary16, to nearest even by the immediate (never
-    // the control register), and eight binary16 patterns widened back: the lanes of an
+    // Eight binary32 values rounded to binary16 in the mode named by the immediate
+    // (never the control register), and eight binary16 patterns widened back: the lanes of an
     // integer-to-float kernel, which computes in binary64.
+    template <RoundingMode M = RoundingMode::NearestEven>
     [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
-        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, _MM_FROUND_TO_NEAREST_INT);
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, x86_half_rounding_imm<M>);
     }
 
     [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
@@ -84,17 +116,13 @@ struct Avx512 {
     }
 
     // The same on sixteen lanes: the float narrowing and widening kernels.
+    template <RoundingMode M = RoundingMode::NearestEven>
     [[gnu::always_inline]] static Vec<std::uint16_t, 16> narrow_float16(Vec<float, 16> x) noexcept {
-        return (Vec<std::uint16_t, 16>)_mm512_maskz_cvtps_ph(all_lanes, (__m512)x, _MM_FROUND_TO_NEAREST_INT);
+        return (Vec<std::uint16_t, 16>)_mm512_maskz_cvtps_ph(all_lanes, (__m512)x, x86_half_rounding_imm<M>);
     }
 
     [[gnu::always_inline]] static Vec<float, 16> widen_float16(Vec<std::uint16_t, 16> h) noexcept {
         return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, (__m256i)h);
-    }
-
-    // Sixteen binary16 bit patterns widened exactly to binary32.
-    [[gnu::always_inline]] static Vec<float, 16> widen_float16(const void* p) noexcept {
-        return (Vec<float, 16>)_mm512_maskz_cvtph_ps(all_lanes, _mm256_loadu_si256(static_cast<const __m256i*>(p)));
     }
 };
 

@@ -18,9 +18,10 @@ struct Neon {
     static constexpr bool narrows_float16 = false;
     // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
     static constexpr bool packs_int32 = false;
+    static constexpr bool looks_up_bytes = false;
     static constexpr bool has_float16 = true;
     static constexpr bool converts_int32_rounded = false;
-    static constexpr bool adds_to_nearest = false;
+    static constexpr bool embeds_rounding = false;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 4> round(Vec<float, 4> x) noexcept {
@@ -56,9 +57,15 @@ struct Neon {
         return vmaxvq_u32((uint32x4_t)mask) != 0;
     }
 
-    // Four binary16 bit patterns widened exactly to binary32.
-    [[gnu::always_inline]] static Vec<float, 4> widen_float16(const void* p) noexcept {
-        return (Vec<float, 4>)vcvt_f32_f16(vreinterpret_f16_u16(vld1_u16(static_cast<const std::uint16_t*>(p))));
+    // Four binary16 bit patterns widened exactly to binary32, and two (the lanes of a
+    // conversion to 64-bit integers, which computes in binary64).
+    [[gnu::always_inline]] static Vec<float, 4> widen_float16(Vec<std::uint16_t, 4> h) noexcept {
+        return (Vec<float, 4>)vcvt_f32_f16(vreinterpret_f16_u16((uint16x4_t)h));
+    }
+
+    [[gnu::always_inline]] static Vec<float, 2> widen_float16(Vec<std::uint16_t, 2> h) noexcept {
+        const Vec<float, 4> four = widen_float16(Vec<std::uint16_t, 4>{h[0], h[1]});
+        return Vec<float, 2>{four[0], four[1]};
     }
 };
 

@@ -16,9 +16,10 @@ struct Sse41 {
     static constexpr bool narrows_float16 = false;
     // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
     static constexpr bool packs_int32 = true;
+    static constexpr bool looks_up_bytes = false;
     static constexpr bool has_float16 = false;
     static constexpr bool converts_int32_rounded = false;
-    static constexpr bool adds_to_nearest = false;
+    static constexpr bool embeds_rounding = false;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 4> round(Vec<float, 4> x) noexcept {

@@ -29,6 +29,10 @@ constexpr int x86_rounding_imm = [] {
     }
 }();
 
+// The same direction for the binary16 narrowing, whose immediate has no exception bit.
+template <RoundingMode M>
+constexpr int x86_half_rounding_imm = x86_rounding_imm<M> & 3;
+
 // int32 lanes whose values are inside D's range narrowed to D (8 or 16 bits) with the
 // saturating packs, which are exact there. Below AVX-512 the generic lane conversion
 // narrows with shuffles instead: float32 to uint8 on AVX2 ran at a quarter of the speed.
