@@ -385,10 +385,14 @@ demo: $(VENV)/.ready $(VENV)/.demo-ready
 		$(VENV)/bin/python $$example || exit 1; \
 	done
 
-bench: apt-deps
+# The core benchmark, then the codec's workload (gaps, sentinels, decoding) through the
+# installed module; numcodecs from the codec tests' packages gives its AsType rows.
+bench: apt-deps $(VENV)/.codecs-ready
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DTARNWELL_BUILD_BENCH=ON
 	cmake --build $(BUILD)/bench -j$(JOBS) --target tarnwell_core_bench
 	$(BUILD)/bench/bench/tarnwell_core_bench
+	$(VENV)/bin/python -m pip install -q --force-reinstall --no-deps .
+	$(VENV)/bin/python bench/workload_bench.py
 
 bench-matrix: $(VENV)/.ready
 	$(VENV)/bin/python -m pip install -q matplotlib

@@ -19,6 +19,10 @@ an untimed call of the same run. The data are in range for the pair under every 
 measures an error path: three quarters uniform over the pair's range (with a 1 % margin where a
 float is involved), a quarter uniform over its part within [-1000, 1000], shuffled.
 
+With --map every row is also run with a one-entry scalar map whose key is one of the data's
+values, placed at every hundredth element so that about 1 % of the data hits it; the summary then
+gives each row's time with the map over its time without.
+
 Run with the module installed (`make bench-matrix`, options through MATRIX_ARGS=...); --help
 lists the options. --module LABEL=PATH loads further builds of the module into the same process,
 so that builds are compared in the same interleaved rounds.
@@ -93,6 +97,7 @@ class Row:
     copy_s: float = math.nan
     ours_s: dict = field(default_factory=dict)  # module label -> median seconds
     survey_s: dict = field(default_factory=dict)  # module label -> median seconds of its survey
+    mapped_s: dict = field(default_factory=dict)  # the same with a one-entry map (--map)
 
     @property
     def family(self):
@@ -111,6 +116,8 @@ class Row:
     def survey_vs_cast(self, module):
         """The survey of the row's arguments against cast_array_into of the same row."""
         return self.survey_s.get(module, math.nan) / self.ours_s[module]
+    def mapped_vs_unmapped(self, module):
+        return self.mapped_s[module] / self.ours_s[module]
 
 
 def limits(name):
@@ -210,9 +217,17 @@ def interleaved_medians(runs, repeats, shuffle, clock):
     return [statistics.median(s) for s in samples]
 
 
-def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers):
+def one_entry_map(src, target):
+    """A map whose key, one of the data's values, is put at every hundredth element."""
+    key = src[0].item()
+    src[::100] = src[0]
+    return [(key, math.nan if target in FLOATS else 0)]
+
+
+def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers, with_map=False):
     source, target = rows[0].source, rows[0].target
     src = make_source(source, target, n, rng)
+    scalar_map = one_entry_map(src, target) if with_map else None
     out = np.zeros(n, dtype=target)
     half = (src.nbytes + out.nbytes) // 2
     if half not in copy_buffers:
@@ -243,6 +258,10 @@ def measure_pair(rows, modules, n, repeats, clock, rng, copy_buffers):
             if hasattr(module, "_survey"):
                 runs.append(lambda survey=module._survey, kwargs=kwargs: survey(src, target_dtype=target, **kwargs))
                 owners.append((row, label, row.survey_s))
+            if scalar_map is not None:
+                mapped = dict(kwargs, scalar_map_entries=scalar_map)
+                runs.append(lambda cast=module.cast_array_into, kwargs=mapped: cast(src, out, **kwargs))
+                owners.append((row, label, row.mapped_s))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         medians = interleaved_medians(runs, repeats, random.Random(len(runs)).shuffle, clock)
@@ -305,6 +324,21 @@ def print_summary(rows, modules):
         print(f"\n== ten worst rows of {label}")
         for row in sorted(rows, key=lambda r: r.vs_numpy(label), reverse=True)[:10]:
             print(f"{row.label:50} {row.vs_numpy(label):7.2f}x NumPy {row.vs_copy(label):7.2f}x copy")
+
+
+def print_map_column(rows, modules):
+    """Each row's time with a one-entry map over its time without, per family."""
+    for label in modules:
+        print(f"\n== {label}: with a one-entry map hit by 1 % of the data / without a map")
+        groups = [(f.name, [r for r in rows if r.family == f]) for f in FAMILIES] + [("all", rows)]
+        for title, members in groups:
+            if not members:
+                continue
+            ratios = [r.mapped_vs_unmapped(label) for r in members]
+            worst = max(members, key=lambda r: r.mapped_vs_unmapped(label))
+            print(f"{title:22} {len(members):4} rows  geomean {geometric_mean(ratios):5.2f}x, "
+                  f"{sum(x > 1.5 for x in ratios):3} above 1.5x; worst {worst.label}: "
+                  f"{worst.mapped_vs_unmapped(label):.2f}x")
 
 
 def print_comparison(rows, modules):
@@ -461,6 +495,8 @@ def parse_args():
     parser.add_argument("--load", metavar="PATH",
                         help="measure nothing: summarise (and draw) the rows of an earlier --json file")
     parser.add_argument("--quiet", action="store_true", help="print only the summaries")
+    parser.add_argument("--map", action="store_true",
+                        help="also run every row with a one-entry map that 1 %% of the data hits")
     args = parser.parse_args()
     args.size = args.size or 1_000_000
     args.repeats = args.repeats or (3 if args.quick else 11)
@@ -469,7 +505,7 @@ def parse_args():
     return args
 
 
-def measure(args, rows, modules):
+def measure(args, rows, modules, with_map=False):
     if not args.quiet:
         print_row_header(modules)
     rng = np.random.default_rng(args.seed)
@@ -479,7 +515,8 @@ def measure(args, rows, modules):
             group = [r for r in rows if r.source == source and r.target == target]
             if not group:
                 continue
-            measure_pair(group, modules, args.size, args.repeats, CLOCKS[args.clock][0], rng, copy_buffers)
+            measure_pair(group, modules, args.size, args.repeats, CLOCKS[args.clock][0], rng, copy_buffers,
+                         with_map)
             if not args.quiet:
                 for row in group:
                     print_row(row, modules)
@@ -503,8 +540,10 @@ def main():
           flush=True)
     started = time.perf_counter()
     if not args.load:
-        measure(args, rows, modules)
+        measure(args, rows, modules, args.map)
     print_summary(rows, modules)
+    if args.map and not args.load:
+        print_map_column(rows, modules)
     if len(modules) > 1:
         print_comparison(rows, modules)
     print(f"\n{time.perf_counter() - started:.0f} s")

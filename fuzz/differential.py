@@ -2,7 +2,7 @@
 
 Each round draws a pair of types, a rounding mode, an out-of-range policy, a source array
 of 0 to 3 * 64 + 1 elements (so that every vector step's tail is met), sometimes a scalar
-map of up to three entries drawn from the data, and a destination prefilled with random
+map of up to eight entries drawn from the data, and a destination prefilled with random
 values. Both functions must agree with the model bit for bit: the converted values, the
 error text, and what cast_array_into leaves in the destination after an error; the survey
 of the same arguments must give the model's counts of each outcome and its first failure.
@@ -30,7 +30,7 @@ import _tarnwell  # noqa: E402
 import reference as ref  # noqa: E402
 
 MAX_LENGTH = 3 * 64 + 1
-MAX_MAP_ENTRIES = 3
+MAX_MAP_ENTRIES = 8
 # A share of the rounds goes to the conversions whose vector paths leave the destination
 # block-wise after an error, so that their step tails are met often.
 FAST_PATHS = list(ref.FLOAT_INT_FAST_PATHS) + [("float64", "float32", p) for p in ref.POLICIES]

@@ -151,18 +151,19 @@ CastResult convert_slice_float_to_float_scalar(std::span<const S> src, std::span
 
 namespace detail {
 
-// Offers a slice with no map or a NaN-keyed map to the pair's block kernel, which hands
-// every block holding an overflow (unless the policy is Clamp) or, under the map, a NaN to
-// the element loop, so that the outcome is the element loop's. Empty where the level has
-// no kernel for the pair.
+// Offers a slice to the pair's block kernel, which applies a map of up to
+// block_map_capacity entries itself and hands every block holding an unmapped overflow
+// (unless the policy is Clamp) to the element loop, so that the outcome is the element
+// loop's. Empty where the level has no kernel for the pair or the map is larger.
 template <FloatElement S, FloatElement D>
-std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config,
-                                           bool nan_mapped) noexcept {
+std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> dst,
+                                           const CastConfig<S, D>& config) noexcept {
+    const auto map = simd::block_map_of(std::span<const MapEntry<S, D>>(config.entries));
     const simd::BlockKernel<S, D> kernel = simd::block_kernel<S, D>();
-    if (kernel == nullptr) {
+    if (!map || kernel == nullptr) {
         return std::nullopt;
     }
-    const simd::BlockRule rule{config.rounding, range_policy(config.out_of_range), nan_mapped};
+    const simd::BlockRule rule{config.rounding, range_policy(config.out_of_range), *map};
     return simd::convert_by_blocks(kernel, rule, src, dst, [&](std::size_t from, std::size_t count) {
         return convert_slice_float_to_float_scalar(src.subspan(from, count), dst.subspan(from, count), config);
     });
@@ -193,8 +194,10 @@ CastResult convert_slice_float_to_float(std::span<const S> src, std::span<D> dst
             return convert_slice_float_to_float_scalar(src, dst, config);
         }
     }
-    if (!mapped || nan_target) {
-        if (auto converted = detail::try_block_kernel(src, dst, config, mapped)) {
+    // Without a map, identity copies and float32 to float64 run as plain loops.
+    constexpr bool plain_copy = std::is_same_v<S, D> || (!float_narrowing<S, D> && !std::is_same_v<S, float16>);
+    if (mapped || !plain_copy) {
+        if (auto converted = detail::try_block_kernel(src, dst, config)) {
             return *converted;
         }
     }

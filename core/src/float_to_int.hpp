@@ -266,9 +266,9 @@ CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D
 namespace detail {
 
 // Offers the whole slice to the pair's named fast path, then to its block kernel, which
-// hands every block holding a failing element (a NaN too, mapped or not) to the element
-// loop. Empty when neither applies, so that the element loop converts everything. Maps
-// other than NaN-keyed ones stay on the element loop.
+// applies a map of up to block_map_capacity entries itself and hands every block holding
+// an unmapped failing element to the element loop. Empty when neither applies, so that the
+// element loop converts everything; larger maps stay on the element loop.
 template <FloatElement F, IntegerElement D>
 std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
     if (dst.size() < src.size()) {
@@ -278,14 +278,12 @@ std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst
     if (auto handled = try_named_fast_path(src, dst, config)) {
         return handled;
     }
-    if (!config.entries.empty() && !nan_keyed_target(config.entries)) {
-        return std::nullopt;
-    }
+    const auto map = simd::block_map_of(std::span<const MapEntry<F, D>>(config.entries));
     const simd::BlockKernel<F, D> kernel = simd::block_kernel<F, D>();
-    if (kernel == nullptr) {
+    if (!map || kernel == nullptr) {
         return std::nullopt;
     }
-    return simd::convert_by_blocks(kernel, {config.rounding, range_policy(config.out_of_range)}, src, dst,
+    return simd::convert_by_blocks(kernel, {config.rounding, range_policy(config.out_of_range), *map}, src, dst,
                                    [&](std::size_t from, std::size_t count) {
                                        return convert_slice_float_to_int_scalar(src.subspan(from, count),
                                                                                 dst.subspan(from, count), config);

@@ -55,7 +55,10 @@ void int_to_float_rounded(std::span<const S> src, std::span<D> dst, std::span<co
 
 // Converts min(src.size(), dst.size()) integers to floats: map lookup first, then the
 // nearest value stepped once when the rounding mode wants the neighbour. Never fails: a
-// value beyond binary16's range becomes an infinity or the largest finite value.
+// value beyond binary16's range becomes an infinity or the largest finite value. A map of
+// up to block_map_capacity entries, or a mode that can step, goes to the pair's block
+// kernel, which converts whole blocks by the same rule; the element loop converts what
+// remains.
 template <IntegerElement S, FloatElement D>
 CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
                                       const CastConfig<S, D>& config) noexcept {
@@ -64,33 +67,31 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
     dst = dst.first(n);
     const std::span<const MapEntry<S, D>> entries(config.entries);
     const bool nearest_only = int_to_float_always_nearest<S, D> || config.rounding == RoundingMode::NearestEven;
-    if constexpr (std::is_same_v<D, float16> || !int_to_float_always_nearest<S, D>) {
-        // binary16 targets take the block kernel in every mode (the element loop narrows in
-        // software); binary32 ones only where the mode can move a value off the nearest.
-        const bool by_blocks = entries.empty() && (std::is_same_v<D, float16> || !nearest_only);
-        const simd::BlockKernel<S, D> kernel = by_blocks ? simd::block_kernel<S, D>() : nullptr;
-        if (kernel != nullptr || !nearest_only) {
-            with_rounding_mode(config.rounding, [&]<RoundingMode Mode>() {
-                if (kernel == nullptr) {
-                    detail::int_to_float_rounded<Mode>(src, dst, entries);
-                    return;
-                }
-                // The block kernel converts whole blocks by the same rule; the element loop
-                // converts what remains.
-                (void)simd::convert_by_blocks(kernel, {Mode, detail::RangePolicy::Check}, src, dst,
-                                              [&](std::size_t from, std::size_t count) -> CastResult {
-                                                  detail::int_to_float_rounded<Mode>(
-                                                      src.subspan(from, count), dst.subspan(from, count), entries);
-                                                  return {};
-                                              });
-            });
-            return {};
-        }
-    }
-    if (entries.empty()) {
+    // binary16 targets take the block kernel in every mode (the element loop narrows in
+    // software); wider ones where the mode can move a value off the nearest, or with a map.
+    const bool by_blocks = std::is_same_v<D, float16> || !nearest_only || !entries.empty();
+    if (!by_blocks) {
         transform_elements(src, dst, nearest_float<S, D>);
+        return {};
+    }
+    const auto convert = [&]<RoundingMode Mode>() {
+        const auto map = simd::block_map_of(entries);
+        const simd::BlockKernel<S, D> kernel = map ? simd::block_kernel<S, D>() : nullptr;
+        if (kernel == nullptr) {
+            detail::int_to_float_rounded<Mode>(src, dst, entries);
+            return;
+        }
+        (void)simd::convert_by_blocks(kernel, {Mode, detail::RangePolicy::Check, *map}, src, dst,
+                                      [&](std::size_t from, std::size_t count) -> CastResult {
+                                          detail::int_to_float_rounded<Mode>(src.subspan(from, count),
+                                                                             dst.subspan(from, count), entries);
+                                          return {};
+                                      });
+    };
+    if (nearest_only && !std::is_same_v<D, float16>) {
+        convert.template operator()<RoundingMode::NearestEven>();
     } else {
-        detail::int_to_float_rounded<RoundingMode::NearestEven>(src, dst, entries);
+        with_rounding_mode(config.rounding, convert);
     }
     return {};
 }

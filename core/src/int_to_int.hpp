@@ -81,14 +81,25 @@ CastResult int_to_int_mapped(std::span<const S> src, std::span<D> dst, const Cas
 }  // namespace detail
 
 // Converts min(src.size(), dst.size()) integers: map lookup first, then an exact copy
-// of in-range values, and Clamp, Wrap or an OutOfRange error for the rest.
+// of in-range values, and Clamp, Wrap or an OutOfRange error for the rest. A map of up to
+// block_map_capacity entries goes to the pair's block kernel, which hands each block
+// holding an unmapped value that fails to the element loop.
 template <IntegerElement S, IntegerElement D>
 CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) noexcept {
     const std::size_t n = std::min(src.size(), dst.size());
     src = src.first(n);
     dst = dst.first(n);
     if (!config.entries.empty()) {
-        return detail::int_to_int_mapped(src, dst, config);
+        const auto map = simd::block_map_of(std::span<const MapEntry<S, D>>(config.entries));
+        const simd::BlockKernel<S, D> kernel = map ? simd::block_kernel<S, D>() : nullptr;
+        if (kernel == nullptr) {
+            return detail::int_to_int_mapped(src, dst, config);
+        }
+        return simd::convert_by_blocks(kernel, {config.rounding, detail::range_policy(config.out_of_range), *map}, src,
+                                       dst, [&](std::size_t from, std::size_t count) {
+                                           return detail::int_to_int_mapped(src.subspan(from, count),
+                                                                            dst.subspan(from, count), config);
+                                       });
     }
     if constexpr (std::is_same_v<S, D>) {
         if (n != 0) {

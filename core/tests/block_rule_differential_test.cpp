@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cast_config.hpp"
+#include "convert_slice.hpp"
 #include "element_types.hpp"
 #include "float_bits.hpp"
 #include "float_to_float.hpp"
@@ -219,7 +220,7 @@ std::vector<CastConfig<S, D>> every_config(D nan_target) {
 std::string describe_config(RoundingMode mode, std::optional<OutOfRangeMode> policy, bool mapped) {
     std::string text(to_str(mode));
     text += policy ? " " + std::string(to_str(*policy)) : " checked";
-    return text + (mapped ? " NaN-keyed" : "");
+    return text + (mapped ? " mapped" : "");
 }
 
 // Every length with clean values, then each special value at every position of a middle
@@ -633,6 +634,160 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                 check_pair<S, D>([](auto src, auto dst, const auto& config) {
                     return convert_slice_int_to_float(src, dst, config);
                 }, scalar, clean, specials, configs);
+            }
+        });
+    });
+}
+
+// Keys a map of S may hold: for floats a NaN with a payload, both zeros, the limits and
+// the infinities, the smallest subnormal; for integers the limits, zero and the values
+// just outside D's range. Each list starts with the keys whose elements would fail
+// unmapped under some policy.
+template <class S, class D>
+std::vector<S> map_keys() {
+    if constexpr (FloatElement<S>) {
+        using Traits = ElementTraits<S>;
+        const S largest = from_bits<S>(static_cast<FloatBits<S>>(Traits::infinity_bits - 1));
+        std::vector<S> keys = {
+            from_bits<S>(static_cast<FloatBits<S>>(Traits::sign_mask | Traits::infinity_bits |
+                                                   (FloatBits<S>{1} << (Traits::fraction_bits - 1)) | 3)),
+            largest,
+            from_bits<S>(static_cast<FloatBits<S>>(Traits::sign_mask | Traits::infinity_bits)),
+            float_from<S>(0.0),
+            float_from<S>(-0.0),
+            from_bits<S>(1),
+            from_bits<S>(static_cast<FloatBits<S>>(to_bits(largest) | Traits::sign_mask)),
+            float_from<S>(2.5),
+        };
+        if constexpr (IntegerElement<D>) {
+            keys[7] = float_from<S>(static_cast<double>(ElementTraits<D>::max));
+        }
+        return keys;
+    } else {
+        std::vector<S> keys;
+        if constexpr (IntegerElement<D>) {
+            using R = IntegerRange<S, D>;
+            if constexpr (R::lo != ElementTraits<S>::min) {
+                keys.push_back(static_cast<S>(R::lo - 1));
+            }
+            if constexpr (R::hi != ElementTraits<S>::max) {
+                keys.push_back(static_cast<S>(R::hi + 1));
+            }
+        }
+        for (const S key : {ElementTraits<S>::max, ElementTraits<S>::min, S{0}, S{1}, S{5}}) {
+            keys.push_back(key);
+        }
+        keys.push_back(static_cast<S>(ElementTraits<S>::max - 1));
+        return keys;
+    }
+}
+
+// Targets of D: its limits, zero and one; for floats a NaN with a payload, -0.0 and an
+// infinity, so that a target's every bit shows.
+template <class D>
+std::vector<D> map_targets() {
+    if constexpr (FloatElement<D>) {
+        using Traits = ElementTraits<D>;
+        return {from_bits<D>(static_cast<FloatBits<D>>(Traits::infinity_bits | 0x15)), float_from<D>(-0.0),
+                from_bits<D>(Traits::infinity_bits), float_from<D>(1.0),
+                from_bits<D>(static_cast<FloatBits<D>>(Traits::infinity_bits - 1)), float_from<D>(0.0)};
+    } else {
+        return {ElementTraits<D>::max, ElementTraits<D>::min, D{0}, D{1}, D{7}};
+    }
+}
+
+// The maps of the harness: one entry; a key repeated with another target (the first one
+// wins); for floats +0.0 and -0.0 with different targets (each matches the other too);
+// and eight entries.
+template <class S, class D>
+std::vector<std::vector<MapEntry<S, D>>> harness_maps() {
+    const std::vector<S> keys = map_keys<S, D>();
+    const std::vector<D> targets = map_targets<D>();
+    const auto entry = [&](std::size_t key, std::size_t target) {
+        return MapEntry<S, D>{keys[key], targets[target % targets.size()]};
+    };
+    std::vector<std::vector<MapEntry<S, D>>> maps = {{entry(0, 0)}, {entry(1, 1), entry(1, 2), entry(0, 3)}};
+    if constexpr (FloatElement<S>) {
+        maps.push_back({entry(3, 0), entry(4, 1)});
+        maps.push_back({entry(4, 2), entry(3, 3)});
+    }
+    std::vector<MapEntry<S, D>> eight;
+    for (std::size_t k = 0; k < block_map_capacity; ++k) {
+        eight.push_back(entry(k % keys.size(), k));
+    }
+    maps.push_back(eight);
+    return maps;
+}
+
+// Values that convert cleanly under every policy, and values that fail unmapped under some.
+template <class S, class D>
+std::vector<S> map_clean_values() {
+    if constexpr (FloatElement<S> && IntegerElement<D>) {
+        return clean_values<S, D>();
+    } else if constexpr (FloatElement<S>) {
+        return narrowing_clean_values<S>();
+    } else {
+        std::vector<S> values(longest);
+        for (std::size_t j = 0; j < values.size(); ++j) {
+            values[j] = static_cast<S>((j * 37) % 101);
+        }
+        return values;
+    }
+}
+
+template <class S, class D>
+std::vector<S> map_failing_values() {
+    if constexpr (FloatElement<S>) {
+        double beyond;
+        if constexpr (IntegerElement<D>) {
+            beyond = static_cast<double>(ElementTraits<D>::max) * 4 + 8;
+        } else {
+            beyond = ElementTraits<D>::max_finite * 2;
+        }
+        return {float_from<S>(beyond), from_bits<S>(ElementTraits<S>::infinity_bits),
+                from_bits<S>(static_cast<FloatBits<S>>(ElementTraits<S>::infinity_bits | 1))};
+    } else {
+        return {ElementTraits<S>::min, ElementTraits<S>::max};
+    }
+}
+
+// Every pair under a scalar map of one to eight entries: the dispatching conversion against
+// the element loop alone (the declining level), bit for bit, errors and partial writes
+// included. Keys are sprinkled through the clean values, and each key and failing value is
+// placed at every position of a middle block, the last block and the tail.
+TEST_P(BlockRule, MappedLanesAreTheElementLoopsOutcome) {
+    const auto convert = [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); };
+    const auto element_loop = [](auto src, auto dst, const auto& config) {
+        const ScopedLevel declining(Level::Declining);
+        return convert_slice(src, dst, config);
+    };
+    for_each_type(ElementTypes{}, [&]<class S>() {
+        for_each_type(ElementTypes{}, [&]<class D>() {
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
+            std::vector<RoundingMode> modes = {RoundingMode::NearestEven};
+            if constexpr (FloatElement<S> || FloatElement<D>) {
+                modes = {RoundingMode::NearestEven, RoundingMode::TowardsNegative, RoundingMode::NearestAway};
+            }
+            for (const auto& entries : harness_maps<S, D>()) {
+                std::vector<CastConfig<S, D>> configs;
+                for (const RoundingMode mode : modes) {
+                    for (const std::optional<OutOfRangeMode> policy :
+                         {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
+                          std::optional{OutOfRangeMode::Wrap}}) {
+                        configs.push_back({entries, policy, mode});
+                    }
+                }
+                std::vector<S> clean = map_clean_values<S, D>();
+                for (std::size_t j = 2; j < clean.size(); j += 5) {
+                    clean[j] = entries[j % entries.size()].source;
+                }
+                std::vector<S> specials = map_failing_values<S, D>();
+                for (const auto& entry : entries) {
+                    specials.push_back(entry.source);
+                }
+                check_pair<S, D>(convert, element_loop, clean, specials, configs);
             }
         });
     });

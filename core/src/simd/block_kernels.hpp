@@ -7,6 +7,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "../cast_config.hpp"
 #include "../element_types.hpp"
 #include "../float16.hpp"
 #include "../float_bits.hpp"
@@ -28,6 +29,101 @@ template <class Ops>
 struct BlockKernels {
     using G = lanes::Generic<Ops>;
     using RangePolicy = tarnwell::detail::RangePolicy;
+
+    // Whether any lane of a mask is set, for masks of any width up to the level's.
+    template <class M>
+    [[gnu::always_inline]] static bool any_lane(M mask) noexcept {
+        if constexpr (sizeof(M) >= 16) {
+            return Ops::any(mask);
+        } else {
+            std::uint64_t word = 0;
+            __builtin_memcpy(&word, &mask, sizeof mask);
+            return word != 0;
+        }
+    }
+
+    // A rule's scalar map in L lanes, splatted once per call. Keys are compared in the
+    // lanes a kernel loads its source into: S's own values, a float source widened exactly
+    // into wider float lanes (so every comparison keeps its outcome), or the bit patterns
+    // of a float source that is only copied; integer sources also in float lanes where
+    // every value of S is exact there. Targets are held as the bits of D (TargetElement) in
+    // lanes of the same width, in whatever type the kernel stores, or as the values of an
+    // integer D in float lanes where each is exact, for a kernel that selects before it
+    // narrows.
+    template <class S, class Key, class Target, std::size_t L, class TargetElement = Target>
+    struct MapLanes {
+        using Keys = lanes::Vec<Key, L>;
+        using Hits = lanes::Mask<Key, L>;
+        using Targets = lanes::Vec<Target, L>;
+        static constexpr bool float_lanes = std::is_floating_point_v<Key>;
+        static constexpr bool float_bits = FloatElement<S> && !float_lanes;
+
+        Keys keys[block_map_capacity];
+        Hits nan_keys[block_map_capacity];
+        Hits zero_keys[block_map_capacity];
+        Targets targets[block_map_capacity];
+        std::size_t count;
+
+        explicit MapLanes(const BlockMap& map) noexcept : count(map.count) {
+            static_assert(sizeof(Target) <= sizeof(std::uint64_t));
+            for (std::size_t k = 0; k < count; ++k) {
+                const double value = map.key_values[k];
+                if constexpr (float_lanes && IntegerElement<S>) {
+                    S key;
+                    __builtin_memcpy(&key, &map.keys[k], sizeof key);
+                    keys[k] = G::template splat<Keys>(key);
+                } else if constexpr (float_lanes) {
+                    keys[k] = G::template splat<Keys>(static_cast<Key>(value));
+                } else {
+                    Key key;
+                    __builtin_memcpy(&key, &map.keys[k], sizeof key);
+                    keys[k] = G::template splat<Keys>(key);
+                }
+                if constexpr (FloatElement<S>) {
+                    nan_keys[k] = G::template splat<Hits>(value != value ? -1 : 0);
+                    zero_keys[k] = G::template splat<Hits>(value == 0 ? -1 : 0);
+                }
+                if constexpr (std::is_floating_point_v<Target> && IntegerElement<TargetElement>) {
+                    TargetElement target;
+                    __builtin_memcpy(&target, &map.targets[k], sizeof target);
+                    targets[k] = G::template splat<Targets>(target);
+                } else {
+                    // Splatted as integer bits: a float splat adds to zero, which would
+                    // quieten a signalling NaN target.
+                    lanes::SignedOfSize<sizeof(Target)> bits;
+                    __builtin_memcpy(&bits, &map.targets[k], sizeof bits);
+                    targets[k] = (Targets)G::template splat<lanes::Mask<Target, L>>(bits);
+                }
+            }
+        }
+
+        // The element loop's key test lane by lane: equal values, a NaN for a NaN key, and
+        // for bit patterns either zero for a zero key.
+        [[gnu::always_inline]] Hits matches(Keys x, std::size_t k) const noexcept {
+            if constexpr (float_lanes && FloatElement<S>) {
+                return (x == keys[k]) | (nan_keys[k] & (x != x));
+            } else if constexpr (float_bits) {
+                const Keys magnitude = x & G::template splat<Keys>(ElementTraits<S>::magnitude_mask);
+                return (x == keys[k]) | (zero_keys[k] & (magnitude == 0)) |
+                       (nan_keys[k] & (magnitude > ElementTraits<S>::infinity_bits));
+            } else {
+                return x == keys[k];
+            }
+        }
+
+        // Puts into each lane of `values` whose source matches a key the target of the
+        // first matching entry (the entries are applied last to first), and returns the
+        // lanes that matched.
+        [[gnu::always_inline]] Hits apply(Keys x, Targets& values) const noexcept {
+            Hits mapped{};
+            for (std::size_t k = count; k-- > 0;) {
+                const Hits hit = matches(x, k);
+                values = __builtin_convertvector(hit, lanes::Mask<Target, L>) ? targets[k] : values;
+                mapped |= hit;
+            }
+            return mapped;
+        }
+    };
 
     // The float type a conversion from F to D computes in: F's arithmetic type, or
     // binary64 for binary32 and binary16 sources into 64-bit targets, whose lanes the processors
@@ -108,8 +204,8 @@ struct BlockKernels {
         }
     }
 
-    template <class F, class D, RoundingMode M, RangePolicy P>
-    static std::size_t float_to_int(const F* src, D* dst, std::size_t n) noexcept {
+    template <class F, class D, RoundingMode M, RangePolicy P, bool Mapped>
+    static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = FloatToIntRange<F, D>;
         using A = ArithmeticFloat<F>;
         using T = Lane<F, D>;
@@ -121,6 +217,14 @@ struct BlockKernels {
         // values (as in the element loop) and only a NaN fails.
         constexpr bool clamp_first = P == RangePolicy::Clamp && R::max_is_exact;
         constexpr bool infinite_bounds = R::hi == std::numeric_limits<T>::infinity();
+        // Where every value of D is exact in T, the map's targets go into the rounded
+        // values before they are narrowed: the lane masks are then already of the width
+        // they select in (float64 to uint8 selecting in the narrow lanes: 1.6x the
+        // conversion without a map).
+        constexpr bool select_rounded =
+            R::max_is_exact && std::numeric_limits<D>::digits <= std::numeric_limits<T>::digits;
+        using Targets = std::conditional_t<select_rounded, T, D>;
+        [[maybe_unused]] const MapLanes<F, T, Targets, L, D> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // The block's values stay in registers until the block is known to be clean:
@@ -137,28 +241,41 @@ struct BlockKernels {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = load<F, D>(src + i + j);
                 Out value;
+                FloatMask<F, D> fails;
                 if constexpr (clamp_first) {
-                    flagged |= x != x;
+                    fails = x != x;
                     const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
                                        G::template splat<V>(ElementTraits<D>::max));
-                    value = to_integer<D>(round<M, A>(c));
+                    V rounded = round<M, A>(c);
+                    if constexpr (Mapped && select_rounded) {
+                        fails &= ~mapping.apply(x, rounded);
+                    }
+                    value = to_integer<D>(rounded);
                 } else {
                     const V r = round<M, A>(x);
                     if constexpr (P == RangePolicy::Clamp) {
-                        flagged |= x != x;
+                        fails = x != x;
                     } else {
-                        flagged |= ~((r >= R::lo) & (r <= R::hi));
+                        fails = ~((r >= R::lo) & (r <= R::hi));
                         if constexpr (P == RangePolicy::Wrap && infinite_bounds) {
-                            flagged |= (r == R::hi) | (r == R::lo);  // an infinity never wraps
+                            fails |= (r == R::hi) | (r == R::lo);  // an infinity never wraps
                         }
                     }
-                    value = to_integer<D>(G::min(G::max(r, G::template splat<V>(R::low_limit)),
-                                                 G::template splat<V>(R::below_high_limit)));
+                    V limited = G::min(G::max(r, G::template splat<V>(R::low_limit)),
+                                       G::template splat<V>(R::below_high_limit));
+                    if constexpr (Mapped && select_rounded) {
+                        fails &= ~mapping.apply(x, limited);
+                    }
+                    value = to_integer<D>(limited);
                     if constexpr (!R::max_is_exact) {
                         const SignedOut beyond = __builtin_convertvector(r >= R::high_limit, SignedOut);
                         value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                     }
                 }
+                if constexpr (Mapped && !select_rounded) {
+                    fails &= ~mapping.apply(x, value);
+                }
+                flagged |= fails;
                 values[j / L] = value;
             }
             if (Ops::any(flagged)) {
@@ -171,15 +288,15 @@ struct BlockKernels {
         return i;
     }
 
-    template <class F, class D, RoundingMode M>
-    static std::size_t float_to_int(const F* src, D* dst, std::size_t n, RangePolicy policy) noexcept {
-        switch (policy) {
+    template <class F, class D, RoundingMode M, bool Mapped>
+    static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
+        switch (rule.policy) {
             case RangePolicy::Check:
-                return float_to_int<F, D, M, RangePolicy::Check>(src, dst, n);
+                return float_to_int<F, D, M, RangePolicy::Check, Mapped>(src, dst, n, rule.map);
             case RangePolicy::Clamp:
-                return float_to_int<F, D, M, RangePolicy::Clamp>(src, dst, n);
+                return float_to_int<F, D, M, RangePolicy::Clamp, Mapped>(src, dst, n, rule.map);
             case RangePolicy::Wrap:
-                return float_to_int<F, D, M, RangePolicy::Wrap>(src, dst, n);
+                return float_to_int<F, D, M, RangePolicy::Wrap, Mapped>(src, dst, n, rule.map);
         }
         return 0;
     }
@@ -203,8 +320,9 @@ struct BlockKernels {
 
     template <class S, class D, RoundingMode M>
     struct FloatToInt {
-        static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
-            return float_to_int<S, D, M>(src, dst, n, rule.policy);
+        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
+            return rule.map.count != 0 ? float_to_int<S, D, M, true>(src, dst, n, rule)
+                                       : float_to_int<S, D, M, false>(src, dst, n, rule);
         }
     };
 
@@ -272,26 +390,82 @@ struct BlockKernels {
         return whole;
     }
 
+    // Any integer pair under any policy with a scalar map, and every pair the kernels
+    // above do not serve: each lane is compared with the keys, converted (saturated under
+    // Clamp, modular otherwise) and the mapped lanes take their targets; under Check an
+    // unmapped lane outside D's range flags its block.
+    template <class S, class D, RangePolicy P>
+    static std::size_t int_to_int_mapped(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
+        using R = IntegerRange<S, D>;
+        constexpr std::size_t L = std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
+        using V = lanes::Vec<S, L>;
+        using Out = lanes::Vec<D, L>;
+        const MapLanes<S, S, D, L> mapping(map);
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            Out values[block_elements / L];
+            lanes::Mask<S, L> flagged{};
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                V x = G::template load<V>(src + i + j);
+                const V source = x;
+                lanes::Mask<S, L> fails{};
+                if constexpr (R::lo != ElementTraits<S>::min) {
+                    if constexpr (P == RangePolicy::Check) {
+                        fails |= x < R::lo;
+                    } else if constexpr (P == RangePolicy::Clamp) {
+                        x = G::max(x, G::template splat<V>(R::lo));
+                    }
+                }
+                if constexpr (R::hi != ElementTraits<S>::max) {
+                    if constexpr (P == RangePolicy::Check) {
+                        fails |= x > R::hi;
+                    } else if constexpr (P == RangePolicy::Clamp) {
+                        x = G::min(x, G::template splat<V>(R::hi));
+                    }
+                }
+                Out value = __builtin_convertvector(x, Out);
+                flagged |= fails & ~mapping.apply(source, value);
+                values[j / L] = value;
+            }
+            if (any_lane(flagged)) {
+                break;
+            }
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                G::store(dst + i + j, values[j / L]);
+            }
+        }
+        return i;
+    }
+
     // Integer pairs do not read the rounding mode.
     template <class S, class D>
     static std::size_t int_to_int(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+        constexpr bool own_kernels = !IntegerRange<S, D>::lossless && (sizeof(S) < 8 || Ops::has_64_bit_compare);
+        if constexpr (own_kernels) {
+            if (rule.map.count == 0 && rule.policy == RangePolicy::Check) {
+                return int_to_int_checked(src, dst, n);
+            }
+            if (rule.map.count == 0 && rule.policy == RangePolicy::Clamp) {
+                return int_to_int_clamped(src, dst, n);
+            }
+        }
         switch (rule.policy) {
             case RangePolicy::Check:
-                return int_to_int_checked(src, dst, n);
+                return int_to_int_mapped<S, D, RangePolicy::Check>(src, dst, n, rule.map);
             case RangePolicy::Clamp:
-                return int_to_int_clamped(src, dst, n);
+                return int_to_int_mapped<S, D, RangePolicy::Clamp>(src, dst, n, rule.map);
             case RangePolicy::Wrap:
                 break;
         }
-        return 0;
+        return int_to_int_mapped<S, D, RangePolicy::Wrap>(src, dst, n, rule.map);
     }
 
     // Integer to binary32 under a directed mode or nearest-away: the nearest value, stepped
     // by one unit on its bit pattern where the source (exact in binary64, or judged by its
     // binary64 rounding beyond 2^53) lies on the side the mode asks for; the element
     // loop's rule, lane by lane. Never fails, so every block is stored.
-    template <class S, class D, RoundingMode M>
-    static std::size_t int_to_float(const S* src, D* dst, std::size_t n) noexcept {
+    template <class S, class D, RoundingMode M, bool Mapped>
+    static std::size_t int_to_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(double);
         using Bits = FloatBits<D>;
         using Wide = lanes::Vec<double, L>;
@@ -302,6 +476,7 @@ struct BlockKernels {
             return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
         };
         constexpr auto towards_zero = static_cast<Bits>(-1);
+        [[maybe_unused]] const MapLanes<S, S, Bits, L> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -325,7 +500,11 @@ struct BlockKernels {
                     const Wide farther = widen(bits + 1);
                     step = step_where(exact == (near + farther) * 0.5, 1);
                 }
-                G::store(dst + i + j, (Pattern)((Step)bits + step));
+                Pattern result = (Pattern)((Step)bits + step);
+                if constexpr (Mapped) {
+                    mapping.apply(x, result);
+                }
+                G::store(dst + i + j, result);
             }
         }
         return i;
@@ -336,24 +515,70 @@ struct BlockKernels {
     // differs from nearest-even only at a tie that went towards zero: there the source lies
     // half a unit beyond the truncated value t, and the result is t's neighbour away from
     // zero (int32 to float32 through binary64 lanes: 3.3x NumPy's cast).
-    template <class S, RoundingMode M>
-    static std::size_t int32_to_float32(const S* src, float* dst, std::size_t n) noexcept {
+    template <class S, RoundingMode M, bool Mapped>
+    static std::size_t int32_to_float32(const S* src, float* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
         using F = lanes::Vec<float, L>;
         using Bits = lanes::Vec<std::int32_t, L>;
+        [[maybe_unused]] const MapLanes<S, S, float, L> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
+                F result;
                 if constexpr (M == RoundingMode::NearestAway) {
                     const F t = Ops::template to_float32<RoundingMode::TowardsZero>(x);
                     const F away = (F)((Bits)t + 1);
                     const auto beyond = x - __builtin_convertvector(t, lanes::Vec<S, L>);
                     const auto tie = __builtin_convertvector(beyond + beyond, F) == away - t;
-                    G::store(dst + i + j, tie ? away : Ops::template to_float32<RoundingMode::NearestEven>(x));
+                    result = tie ? away : Ops::template to_float32<RoundingMode::NearestEven>(x);
                 } else {
-                    G::store(dst + i + j, Ops::template to_float32<M>(x));
+                    result = Ops::template to_float32<M>(x);
                 }
+                if constexpr (Mapped) {
+                    mapping.apply(x, result);
+                }
+                G::store(dst + i + j, result);
+            }
+        }
+        return i;
+    }
+
+    // Integer to float to nearest, ties to even, lane by lane as the element loop converts,
+    // with the map applied: sources up to 16 bits through int32 lanes, where they are exact
+    // and every level converts; binary16 through binary32, as the element loop rounds it.
+    template <class S, class D>
+    static std::size_t int_to_float_nearest(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
+        constexpr std::size_t L = std::is_same_v<D, float16>
+                                      ? Ops::bytes / sizeof(double)
+                                      : std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
+        using Stored = std::conditional_t<std::is_same_v<D, float16>, FloatBits<D>, D>;
+        using Out = lanes::Vec<Stored, L>;
+        // Where every value of S is exact in D, the keys are compared with the converted
+        // lanes, whose masks have the width the targets are selected in (uint8 to float64
+        // comparing the bytes: 2.7x the conversion without a map).
+        constexpr bool compare_converted =
+            !std::is_same_v<D, float16> && std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
+        using Keys = std::conditional_t<compare_converted, Stored, S>;
+        const MapLanes<S, Keys, Stored, L> mapping(map);
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
+                Out value;
+                if constexpr (std::is_same_v<D, float16>) {
+                    value = Ops::narrow_float16(__builtin_convertvector(x, lanes::Vec<float, L>));
+                } else if constexpr (sizeof(S) <= 2) {
+                    value = __builtin_convertvector(__builtin_convertvector(x, lanes::Vec<std::int32_t, L>), Out);
+                } else {
+                    value = __builtin_convertvector(x, Out);
+                }
+                if constexpr (compare_converted) {
+                    mapping.apply(value, value);
+                } else {
+                    mapping.apply(x, value);
+                }
+                G::store(dst + i + j, value);
             }
         }
         return i;
@@ -430,15 +655,25 @@ struct BlockKernels {
 
     template <class S, class D, RoundingMode M>
     struct IntToFloat {
-        static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule) noexcept {
+        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
+            const bool mapped = rule.map.count != 0;
+            constexpr bool nearest = M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>;
             if constexpr (std::is_same_v<D, float16>) {
-                return int_to_float16<S, M>(src, dst, n);
-            } else if constexpr (M == RoundingMode::NearestEven) {
-                return 0;
+                if (!mapped) {
+                    return int_to_float16<S, M>(src, dst, n);
+                }
+                if constexpr (nearest) {
+                    return int_to_float_nearest<S, D>(src, dst, n, rule.map);
+                }
+                return 0;  // a map under a directed mode: the element loop converts each block
+            } else if constexpr (nearest) {
+                return int_to_float_nearest<S, D>(src, dst, n, rule.map);
             } else if constexpr (Ops::converts_int32_rounded && std::is_same_v<D, float> && sizeof(S) == 4) {
-                return int32_to_float32<S, M>(src, dst, n);
+                return mapped ? int32_to_float32<S, M, true>(src, dst, n, rule.map)
+                              : int32_to_float32<S, M, false>(src, dst, n, rule.map);
             } else {
-                return int_to_float<S, D, M>(src, dst, n);
+                return mapped ? int_to_float<S, D, M, true>(src, dst, n, rule.map)
+                              : int_to_float<S, D, M, false>(src, dst, n, rule.map);
             }
         }
     };
@@ -487,14 +722,15 @@ struct BlockKernels {
         }
     }
 
-    template <class S, class D, RoundingMode M, bool TestOverflow, bool TestNan>
-    static std::size_t narrow_float(const S* src, D* dst, std::size_t n) noexcept {
+    template <class S, class D, RoundingMode M, bool TestOverflow, bool Mapped>
+    static std::size_t narrow_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using Traits = ElementTraits<D>;
         constexpr std::size_t L = Ops::bytes / sizeof(S);
         using V = lanes::Vec<S, L>;
         using K = lanes::Mask<S, L>;
         using Step = lanes::Mask<D, L>;
-        constexpr bool screened = TestOverflow || TestNan;
+        using lanes::SignedOfSize;
+        constexpr bool screened = TestOverflow;
         // The step, formed as -1.0, 0.0 or +1.0 in the source's lanes, reaches the target's
         // lane width through the processor's float-to-int32 conversion, which narrows the
         // lanes in one instruction where a mask conversion would need shuffles.
@@ -511,6 +747,7 @@ struct BlockKernels {
         const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
         const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
         const V one = G::template splat<V>(S(1));
+        [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // Kept in registers until the block is known to be clean: stored to a buffer in
@@ -541,15 +778,17 @@ struct BlockKernels {
                         step = (Step)to_step(where(x == (near + farther) * S(0.5), one));
                     }
                 }
-                const Step result = (Step)bits + step;
+                Step result = (Step)bits + step;
+                K fails{};
                 if constexpr (TestOverflow) {
                     const Step infinite = (result & G::template splat<Step>(Traits::magnitude_mask)) ==
                                           G::template splat<Step>(Traits::infinity_bits);
-                    flagged |= __builtin_convertvector(infinite, K) & (absolute < std::numeric_limits<S>::infinity());
+                    fails = __builtin_convertvector(infinite, K) & (absolute < std::numeric_limits<S>::infinity());
                 }
-                if constexpr (TestNan) {
-                    flagged |= x != x;
+                if constexpr (Mapped) {
+                    fails &= ~mapping.apply(x, result);
                 }
+                flagged |= fails;
                 values[j / L] = result;
             }
             if constexpr (screened) {
@@ -568,45 +807,67 @@ struct BlockKernels {
     struct NarrowFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
             const bool overflow = rule.policy != RangePolicy::Clamp;
+            const bool mapped = rule.map.count != 0;
             if (overflow) {
-                return rule.nan_mapped ? narrow_float<S, D, M, true, true>(src, dst, n)
-                                       : narrow_float<S, D, M, true, false>(src, dst, n);
+                return mapped ? narrow_float<S, D, M, true, true>(src, dst, n, rule.map)
+                              : narrow_float<S, D, M, true, false>(src, dst, n, rule.map);
             }
-            return rule.nan_mapped ? narrow_float<S, D, M, false, true>(src, dst, n)
-                                   : narrow_float<S, D, M, false, false>(src, dst, n);
+            return mapped ? narrow_float<S, D, M, false, true>(src, dst, n, rule.map)
+                          : narrow_float<S, D, M, false, false>(src, dst, n, rule.map);
         }
     };
 
-    // binary16 widening: exact, so only a NaN under a map flags a block.
-    template <class D, bool TestNan>
-    static std::size_t widen_from_float16(const float16* src, D* dst, std::size_t n) noexcept {
+    // Float widening: exact, so nothing fails, and a mapped lane takes its target. binary16
+    // widens in binary32 lanes with the level's conversion.
+    template <class S, class D, bool Mapped>
+    static std::size_t widen_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
+        using Single = lanes::Vec<float, L>;
+        using Out = lanes::Vec<D, L>;
+        [[maybe_unused]] const MapLanes<S, float, D, L> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
-            D out[block_elements];
-            D* const to = TestNan ? out : dst + i;
-            lanes::Mask<float, L> flagged{};
             for (std::size_t j = 0; j < block_elements; j += L) {
-                const lanes::Vec<float, L> x =
-                    Ops::widen_float16(G::template load<lanes::Vec<std::uint16_t, L>>(src + i + j));
-                if constexpr (TestNan) {
-                    flagged |= x != x;
+                Single x;
+                if constexpr (std::is_same_v<S, float16>) {
+                    x = Ops::widen_float16(G::template load<lanes::Vec<std::uint16_t, L>>(src + i + j));
+                } else {
+                    x = G::template load<Single>(src + i + j);
                 }
-                G::store(to + j, __builtin_convertvector(x, lanes::Vec<D, L>));
-            }
-            if constexpr (TestNan) {
-                if (Ops::any(flagged)) {
-                    break;
+                Out value = __builtin_convertvector(x, Out);
+                if constexpr (Mapped) {
+                    mapping.apply(x, value);
                 }
-                __builtin_memcpy(dst + i, out, sizeof out);
+                G::store(dst + i + j, value);
             }
         }
         return i;
     }
 
-    template <class D>
-    static std::size_t widen_from_float16(const float16* src, D* dst, std::size_t n, BlockRule rule) noexcept {
-        return rule.nan_mapped ? widen_from_float16<D, true>(src, dst, n) : widen_from_float16<D, false>(src, dst, n);
+    template <class S, class D>
+    static std::size_t widen_float(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+        return rule.map.count != 0 ? widen_float<S, D, true>(src, dst, n, rule.map)
+                                   : widen_float<S, D, false>(src, dst, n, rule.map);
+    }
+
+    // A float type to itself: every bit is copied (signalling NaNs, -0), and the keys are
+    // compared on the bit patterns, which needs no float instructions of the level.
+    template <class T>
+    static std::size_t copy_float(const T* src, T* dst, std::size_t n, BlockRule rule) noexcept {
+        using Bits = FloatBits<T>;
+        constexpr std::size_t L = Ops::bytes / sizeof(T);
+        using V = lanes::Vec<Bits, L>;
+        const MapLanes<T, Bits, Bits, L> mapping(rule.map);
+        std::size_t i = 0;
+        for (; n - i >= block_elements; i += block_elements) {
+            for (std::size_t j = 0; j < block_elements; j += L) {
+                const V x = G::template load<V>(src + i + j);
+                V value = x;
+                mapping.apply(x, value);
+                G::store(dst + i + j, value);
+            }
+        }
+        return i;
     }
 
     // The float pairs' kernels, where the level has the conversions they need.
@@ -618,11 +879,14 @@ struct BlockKernels {
             } else {
                 return &by_mode<S, D, NarrowFloat>;
             }
-        } else if constexpr (std::is_same_v<S, float16> && !std::is_same_v<D, float16> && Ops::has_float16) {
-            return &widen_from_float16<D>;
-        } else {
-            // Identity copies and float32 to float64 vectorise as plain loops.
+        } else if constexpr (std::is_same_v<S, D>) {
+            return &copy_float<S>;
+        } else if constexpr ((std::is_same_v<S, float16> && !Ops::has_float16) || std::is_same_v<S, float>) {
+            // float32 to float64 selects in binary64 lanes twice the level's width, which
+            // the levels lower element by element: slower than the element loop.
             return nullptr;
+        } else {
+            return &widen_float<S, D>;
         }
     }
 
@@ -636,8 +900,8 @@ struct BlockKernels {
             } else {
                 return &by_mode<S, D, FloatToInt>;
             }
-        } else if constexpr (IntegerElement<S> && (std::is_same_v<D, float> || std::is_same_v<D, float16>)) {
-            if constexpr (std::is_same_v<D, float16> ? !Ops::narrows_float16 : int_to_float_always_nearest<S, D>) {
+        } else if constexpr (IntegerElement<S> && FloatElement<D>) {
+            if constexpr (std::is_same_v<D, float16> && !Ops::narrows_float16) {
                 return nullptr;
             } else {
                 return &by_mode<S, D, IntToFloat>;

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 
+#include "../cast_config.hpp"
 #include "../element_types.hpp"
 #include "../float_to_int_range.hpp"
 #include "../policy.hpp"
@@ -16,17 +21,49 @@
 // the first flagged one, or when fewer than block_elements remain, returning the number
 // of elements written. The element loop then decides the flagged block alone: its values,
 // its error and which of its elements are written, so the outcome of the whole slice is
-// the element loop's bit for bit.
+// the element loop's bit for bit. A scalar map of up to block_map_capacity entries is
+// applied inside the block: a lane matching a key takes the first matching entry's target
+// and never flags its block, since the element loop writes it without rounding or a range
+// test.
 namespace tarnwell::simd {
 
 inline constexpr std::size_t block_elements = 32;
+inline constexpr std::size_t block_map_capacity = 8;
+
+// A scalar map as the kernels take it, whatever the pair: each key and target is the
+// bytes of a source or target element, at the start of its 64-bit slot, and a float key
+// is also held as binary64 (exactly), so that the kernels read every key with plain
+// copies and conversions and call no function built for another level.
+struct BlockMap {
+    std::uint64_t keys[block_map_capacity]{};
+    double key_values[block_map_capacity]{};
+    std::uint64_t targets[block_map_capacity]{};
+    std::size_t count = 0;
+};
+
+// The block form of a map's entries, in their order; empty when there are more than the
+// kernels take, so that the element loop converts the whole slice.
+template <Element S, Element D>
+std::optional<BlockMap> block_map_of(std::span<const MapEntry<S, D>> entries) noexcept {
+    if (entries.size() > block_map_capacity) {
+        return std::nullopt;
+    }
+    BlockMap map;
+    for (const auto& entry : entries) {
+        std::memcpy(&map.keys[map.count], &entry.source, sizeof entry.source);
+        std::memcpy(&map.targets[map.count], &entry.target, sizeof entry.target);
+        if constexpr (FloatElement<S>) {
+            map.key_values[map.count] = to_double(entry.source);
+        }
+        ++map.count;
+    }
+    return map;
+}
 
 struct BlockRule {
     RoundingMode mode;
     tarnwell::detail::RangePolicy policy;
-    // A scalar map sends NaN elsewhere: a float-to-float kernel, which converts NaNs
-    // itself, then flags a block holding one.
-    bool nan_mapped = false;
+    BlockMap map{};
 };
 
 template <class S, class D>
