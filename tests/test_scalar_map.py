@@ -193,7 +193,8 @@ def hostile(*methods, base=object, extra=None):
      "Failed to get length of scalar_map dict."),
     pytest.param(hostile("__len__", base=dict), "int8", TypeError, "Failed to get length of scalar_map dict.",
                  marks=pytest.mark.xfail(platform.python_implementation() == "PyPy", strict=True,
-                                         reason="PyPy lets the subclass's own exception through")),
+                                         reason="PyPy reads a dict subclass's length while it hands the argument to C, "
+                                                "so __len__ raises before the module runs")),
     (hostile("items", base=Items, extra={"__init__": lambda self: None, "__len__": lambda self: 1}), "int8",
      RuntimeError, "boom"),
 ])
