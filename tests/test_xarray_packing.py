@@ -14,10 +14,22 @@ from tarnwell.packing import choose_packing
 
 pytestmark = pytest.mark.xarray
 
-xr = pytest.importorskip("xarray")
+
+@pytest.fixture(scope="module")
+def xr():
+    import xarray
+
+    return xarray
 
 
-def _readings():
+@pytest.fixture(scope="module")
+def txr():
+    from tarnwell import xarray
+
+    return xarray
+
+
+def _readings(xr):
     """A day of minute temperatures with gaps, and hourly wind speeds."""
     minutes = np.arange(1440)
     temperature = 12 + 8 * np.sin(2 * np.pi * (minutes - 540) / 1440) + np.random.default_rng(7).normal(0, 0.2, 1440)
@@ -48,10 +60,8 @@ def _read_in_fresh_process(path, engine, tmp_path):
 
 
 @pytest.mark.parametrize("engine", ["h5netcdf", "zarr"])
-def test_packed_variables_are_written_as_they_are_and_decoded_by_xarray(engine, tmp_path):
-    from tarnwell import xarray as txr
-
-    dataset = _readings()
+def test_packed_variables_are_written_as_they_are_and_decoded_by_xarray(xr, txr, engine, tmp_path):
+    dataset = _readings(xr)
     temperature = choose_packing(dataset.temperature.values, dtype="int16")
     # Wind packed from parameters, with the fill value spelled as in an encoding.
     wind = {"dtype": "uint8", "scale_factor": 0.05, "add_offset": 0.0, "_FillValue": 255}
@@ -75,10 +85,8 @@ def test_packed_variables_are_written_as_they_are_and_decoded_by_xarray(engine, 
     assert np.array_equal(decoded["station_height"], dataset.station_height.values)
 
 
-def test_a_variable_read_from_a_packed_file_is_packed_once(tmp_path):
-    from tarnwell import xarray as txr
-
-    dataset = _readings()
+def test_a_variable_read_from_a_packed_file_is_packed_once(xr, txr, tmp_path):
+    dataset = _readings(xr)
     # The encoding a packed variable carries after reading must not pack it a second time.
     dataset.temperature.encoding.update({"dtype": "int8", "scale_factor": 10.0, "add_offset": 3.0, "_FillValue": -1})
     packed = txr.pack(dataset, {"temperature": {"dtype": "int16", "scale_factor": 0.01, "fill_value": -32768}})
@@ -88,9 +96,7 @@ def test_a_variable_read_from_a_packed_file_is_packed_once(tmp_path):
         assert np.array_equal(stored.temperature.values, packed.temperature.values)
 
 
-def test_a_data_array_and_its_coordinate_are_packed():
-    from tarnwell import xarray as txr
-
+def test_a_data_array_and_its_coordinate_are_packed(xr, txr):
     array = xr.DataArray(np.array([[1.0, np.nan], [2.5, 3.0]]), dims=("y", "x"), name="depth",
                          coords={"x": [10.0, 20.0], "y_offset": ("y", [0.5, 1.5])})
     packed = txr.pack(array, {"depth": {"dtype": "int8", "scale_factor": 0.5, "fill_value": -128},
@@ -112,20 +118,15 @@ def test_a_data_array_and_its_coordinate_are_packed():
     ({"wind": 0.5}, TypeError, "The packing of 'wind' must be a tarnwell.packing.Packing or a mapping"),
     ({"pressure": {"dtype": "int16"}}, KeyError, "No variable 'pressure' to pack"),
 ])
-def test_a_refusal_names_the_variable(encodings, error, message):
-    from tarnwell import xarray as txr
-
-    dataset = _readings()
+def test_a_refusal_names_the_variable(xr, txr, encodings, error, message):
+    dataset = _readings(xr)
     message = message.format(first=dataset.temperature.values[0])
     with pytest.raises(error, match=re.escape(message)):
         txr.pack(dataset, encodings)
 
 
-def test_dask_backed_variables_pack_lazily_and_fail_on_compute_with_the_variables_name():
-    pytest.importorskip("dask.array")
-    from tarnwell import xarray as txr
-
-    dataset = _readings()
+def test_dask_backed_variables_pack_lazily_and_fail_on_compute_with_the_variables_name(xr, txr):
+    dataset = _readings(xr)
     packing = choose_packing(dataset.temperature.values, dtype="int16")
     lazy = dataset.chunk({"time": 200, "hour": 10})
     packed = txr.pack(lazy, {"temperature": packing, "wind": {"dtype": "uint8", "scale_factor": 0.05,
