@@ -19,7 +19,7 @@ APT_CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user
 APT_PYPY_PACKAGES := pypy3 pypy3-dev pypy3-venv
 APT_SANITIZER_PACKAGES := libasan8 libubsan1
 
-.PHONY: test test-wheel demo wheel bench bench-matrix fuzz clean apt-deps core-test core-test-clang cross-test \
+.PHONY: test test-wheel demo wheel bench bench-matrix bench-packing fuzz clean apt-deps core-test core-test-clang cross-test \
 	cross-test-run py-test pypy-test pypy-test-run aarch64-py-test aarch64-py-test-run sanitize-build \
 	sanitize-test fuzz-short
 
@@ -251,3 +251,8 @@ bench-matrix: $(VENV)/.ready
 	$(VENV)/bin/python -m pip install -q --force-reinstall --no-deps .
 	mkdir -p $(BUILD)
 	$(VENV)/bin/python bench/matrix_bench.py $(MATRIX_ARGS)
+
+# Packing 10^7 float64 into int16 next to numcodecs' FixedScaleOffset.
+bench-packing: $(VENV)/.codecs-ready
+	$(VENV)/bin/python -m pip install -q --force-reinstall --no-deps .
+	$(VENV)/bin/python bench/packing_bench.py

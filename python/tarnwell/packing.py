@@ -24,7 +24,7 @@ __all__ = ["Packing", "choose_packing", "pack", "unpack"]
 # Elements per step: the float64 buffer of one step and its packed result stay in the
 # processor's cache, so the subtraction, the division and the conversion each read what
 # the one before wrote without going to memory.
-_CHUNK = 1 << 14
+_CHUNK = 1 << 15
 
 _NEAREST_MODES = ("nearest-even", "nearest-away")
 
