@@ -247,6 +247,13 @@ def test_unpack_to_a_narrower_float_rounds_once():
         unpack(np.array([1], dtype=np.int8), scale_factor=1e300, dtype="float32")
 
 
+def test_unpack_refuses_a_value_past_float64_but_not_the_fill_value():
+    packed = np.array([[-128, 1], [100, -100]], dtype=np.int8)
+    assert np.array_equal(unpack(packed[0], scale_factor=1e307, fill_value=-128), [np.nan, 1e307], equal_nan=True)
+    with pytest.raises(ValueError, match=re.escape("Cannot unpack the value 100 at index (1, 0): it unpacks beyond")):
+        unpack(packed, scale_factor=1e307, fill_value=-128)
+
+
 def test_unpack_refuses_what_is_not_packed():
     with pytest.raises(TypeError, match="packed must be an array of integers"):
         unpack(np.array([1.5]))

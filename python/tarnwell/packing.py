@@ -32,6 +32,7 @@ _NEAREST_MODES = ("nearest-even", "nearest-away")
 # exact result is below the normal range.
 _UNDERFLOW = Fraction(1, 2**1075)
 _UNIT_ROUNDOFF = Fraction(1, 2**53)
+_FLOAT64_MAX = float(np.finfo(np.float64).max)
 
 Index = tuple[int, ...]
 
@@ -284,14 +285,25 @@ def unpack(
     out = np.empty(array.shape, dtype=target)
     flat_out = out.reshape(-1)
     buffer = np.empty(min(_CHUNK, flat.size), dtype=np.float64)
+    # Only parameters that can carry some packed value past float64's range need the
+    # overflow test; the fill value may overflow, as it becomes NaN.
+    limits = np.iinfo(array.dtype)
+    may_overflow = abs(scale) * float(max(-int(limits.min), int(limits.max))) + abs(shift) > _FLOAT64_MAX / 2
     for start in range(0, flat.size, _CHUNK):
         stop = min(start + _CHUNK, flat.size)
         source = flat[start:stop]
         unpacked = flat_out[start:stop] if target == np.float64 else buffer[: stop - start]
-        np.multiply(source, scale, out=unpacked, dtype=np.float64)
-        np.add(unpacked, shift, out=unpacked)
+        with np.errstate(over="ignore" if may_overflow else "warn"):
+            np.multiply(source, scale, out=unpacked, dtype=np.float64)
+            np.add(unpacked, shift, out=unpacked)
         if fill is not None:
             np.copyto(unpacked, np.nan, where=source == fill)
+        if may_overflow:
+            overflowed = np.flatnonzero(np.isinf(unpacked))
+            if overflowed.size:
+                index = tuple(int(i) for i in np.unravel_index(start + int(overflowed[0]), array.shape))
+                raise ValueError(f"Cannot unpack the value {source[overflowed[0]].item()} at index {index}: it "
+                                 f"unpacks beyond the range of float64")
         if target != np.float64:
             # The kernel refuses a value beyond the narrower type's range instead of
             # making it an infinity.
