@@ -139,7 +139,8 @@ def test_dask_backed_variables_pack_lazily_and_fail_on_compute_with_the_variable
     hotter.temperature[650] = 45.0
     hotter.wind[17, 2] = 20.0
     packed = txr.pack(hotter.chunk({"time": 200, "hour": 10}), {"temperature": packing})
-    with pytest.raises(ValueError, match=re.escape("Variable 'temperature': Cannot pack the value 45.0 at index (650,)")):
+    refusal = "Variable 'temperature': Cannot pack the value 45.0 at index (650,)"
+    with pytest.raises(ValueError, match=re.escape(refusal)):
         packed.compute()
     packed = txr.pack(hotter.chunk({"hour": 10, "station": 2}), {"wind": {"dtype": "uint8", "scale_factor": 0.05,
                                                                         "fill_value": 255}})

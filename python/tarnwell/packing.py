@@ -12,12 +12,17 @@ turns the fill value back into NaN. choose_packing derives the parameters from t
 import math
 from dataclasses import dataclass
 from fractions import Fraction
-from typing import Any, Callable, Optional, Union
+from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
 import numpy as np
 
 import tarnwell
 from tarnwell._dtype_names import kernel_dtype_name
+
+if TYPE_CHECKING:
+    from _tarnwell import OutOfRangeMode, RoundingMode
+else:
+    OutOfRangeMode = RoundingMode = str
 
 __all__ = ["Packing", "choose_packing", "pack", "unpack"]
 
@@ -40,7 +45,7 @@ Index = tuple[int, ...]
 def _integer_dtype(dtype: Any) -> np.dtype:
     name = kernel_dtype_name(dtype)
     try:
-        resolved = np.dtype(name)
+        resolved: np.dtype = np.dtype(name)
     except TypeError:
         raise TypeError(f"dtype must name an integer type, not {dtype!r}") from None
     if resolved.kind not in "iu" or not resolved.isnative:
@@ -50,7 +55,7 @@ def _integer_dtype(dtype: Any) -> np.dtype:
 
 
 def _float_dtype(dtype: Any) -> np.dtype:
-    resolved = np.dtype(kernel_dtype_name(dtype))
+    resolved: np.dtype = np.dtype(kernel_dtype_name(dtype))
     if resolved.name not in ("float16", "float32", "float64"):
         raise TypeError(f"dtype must be one of float16, float32 and float64, not {dtype!r}")
     return resolved
@@ -86,7 +91,8 @@ def _fill_value(fill_value: Any, dtype: np.dtype) -> Optional[int]:
 
 
 def _as_python_scalar(value: Any) -> Union[int, float]:
-    return value.item() if isinstance(value, np.generic) else value
+    scalar: Union[int, float] = value.item() if isinstance(value, np.generic) else value
+    return scalar
 
 
 class _Failure(Exception):
@@ -132,8 +138,8 @@ def _pack_flat(
     scale_factor: float,
     add_offset: float,
     fill: Optional[int],
-    rounding_mode: str,
-    out_of_range_mode: Optional[str],
+    rounding_mode: RoundingMode,
+    out_of_range_mode: Optional[OutOfRangeMode],
 ) -> None:
     """Packs the one-dimensional `flat` into `out`; raises _Failure for the first element
     refused, in index order."""
@@ -145,7 +151,7 @@ def _pack_flat(
 
     # float64 data with no arithmetic to do is handed to the kernel as it is.
     in_place = flat.dtype == np.float64 and add_offset == 0.0 and scale_factor == 1.0
-    buffer = None if in_place else np.empty(min(_CHUNK, flat.size), dtype=np.float64)
+    buffer = np.empty(0 if in_place else min(_CHUNK, flat.size), dtype=np.float64)
     for start in range(0, flat.size, _CHUNK):
         stop = min(start + _CHUNK, flat.size)
         source = flat[start:stop]
@@ -191,8 +197,8 @@ def _pack(
     scale_factor: Any,
     add_offset: Any,
     fill_value: Any,
-    rounding_mode: str,
-    out_of_range_mode: Optional[str],
+    rounding_mode: RoundingMode,
+    out_of_range_mode: Optional[OutOfRangeMode],
     offset: Optional[Index] = None,
 ) -> np.ndarray:
     """pack, with the indices in its messages counted from `offset`: the position of
@@ -221,8 +227,8 @@ def pack(
     scale_factor: Any = 1.0,
     add_offset: Any = 0.0,
     fill_value: Any = None,
-    rounding_mode: str = "nearest-even",
-    out_of_range_mode: Optional[str] = None,
+    rounding_mode: RoundingMode = "nearest-even",
+    out_of_range_mode: Optional[OutOfRangeMode] = None,
 ) -> np.ndarray:
     """Pack `values` into the integer type `dtype`: ``(values - add_offset) / scale_factor``
     in float64, converted by the kernel.
@@ -312,7 +318,7 @@ def unpack(
 
 
 def _error_bound(scale: float, offset: float, lowest: float, highest: float, packed_extent: int,
-                 rounding_mode: str) -> float:
+                 rounding_mode: RoundingMode) -> float:
     """The largest |unpack(pack(x)) - x| for x in [lowest, highest], rounded up to a float.
 
     With u = 2^-53 and each float64 operation exact to a factor within [1 - u, 1 + u]
@@ -345,7 +351,7 @@ class Packing:
     scale_factor: float
     add_offset: float
     fill_value: Optional[int]
-    rounding_mode: str
+    rounding_mode: RoundingMode
     max_error: float
 
     @property
@@ -357,7 +363,7 @@ class Packing:
             encoding["_FillValue"] = np.dtype(self.dtype).type(self.fill_value)
         return encoding
 
-    def pack(self, values: Any, *, out_of_range_mode: Optional[str] = None) -> np.ndarray:
+    def pack(self, values: Any, *, out_of_range_mode: Optional[OutOfRangeMode] = None) -> np.ndarray:
         """pack with these parameters."""
         return pack(values, dtype=self.dtype, scale_factor=self.scale_factor, add_offset=self.add_offset,
                     fill_value=self.fill_value, rounding_mode=self.rounding_mode,
@@ -416,7 +422,7 @@ def choose_packing(
     *,
     dtype: Any,
     fill_value: Any = "reserve",
-    rounding_mode: str = "nearest-even",
+    rounding_mode: RoundingMode = "nearest-even",
 ) -> Packing:
     """The packing of `values` into the integer type `dtype` that spreads their finite
     minimum and maximum over the type's range, as the CF and Unidata best practice does.
@@ -449,7 +455,8 @@ def choose_packing(
     return Packing(target.name, scale, offset, fill, rounding_mode, bound)
 
 
-def _packed_within(scaled: float, target: np.dtype, low: int, high: int, rounding_mode: str) -> Optional[int]:
+def _packed_within(scaled: float, target: np.dtype, low: int, high: int,
+                   rounding_mode: RoundingMode) -> Optional[int]:
     """What the kernel packs the scaled value into, if that is in [low, high] and within
     a rounding of the scaled value (the kernel saturates 2^63 into int64's maximum
     without an error); None otherwise."""
@@ -462,7 +469,7 @@ def _packed_within(scaled: float, target: np.dtype, low: int, high: int, roundin
 
 
 def _fit(lowest: float, highest: float, scale: float, offset: float, target: np.dtype, low: int, high: int,
-         rounding_mode: str) -> tuple[float, float, int]:
+         rounding_mode: RoundingMode) -> tuple[float, float, int]:
     """The scale and offset, nudged until the extremes, packed as pack does, land inside
     [low, high]; with the largest packed |k|.
 

@@ -41,7 +41,7 @@ def _parameters(name: Any, spec: Any) -> dict[str, Any]:
 
 
 def _pack_block(block: np.ndarray, name: Any, parameters: dict[str, Any], offset: tuple[int, ...]) -> np.ndarray:
-    arguments = dict(scale_factor=1.0, add_offset=0.0, fill_value=None, rounding_mode="nearest-even",
+    arguments: dict[str, Any] = dict(scale_factor=1.0, add_offset=0.0, fill_value=None, rounding_mode="nearest-even",
                      out_of_range_mode=None)
     arguments.update(parameters)
     try:
@@ -61,7 +61,8 @@ def _packed_data(name: Any, data: Any, parameters: dict[str, Any]) -> Any:
             origin = tuple(start for start, _ in block_info[0]["array-location"]) if block_info else None
             return _pack_block(block, name, parameters, origin or (0,) * block.ndim)
 
-        return dask.array.map_blocks(pack_chunk, data, dtype=dtype, meta=np.empty((0,) * data.ndim, dtype=dtype))
+        return dask.array.map_blocks(pack_chunk, data, dtype=dtype,  # type: ignore[no-untyped-call]
+                                     meta=np.empty((0,) * data.ndim, dtype=dtype))
     return _pack_block(np.asarray(data), name, parameters, (0,) * np.ndim(data))
 
 
