@@ -132,6 +132,17 @@ def _first_refused(scaled: np.ndarray, convert: Callable[[np.ndarray, np.ndarray
     return low
 
 
+def _refusal_reason(element: np.ndarray, destination: np.ndarray, error: ValueError,
+                    convert: Callable[[np.ndarray, np.ndarray], None]) -> str:
+    """The kernel's message for the one element it refuses: `error`, raised for a longer
+    slice, may come from a vector path that names another element of the slice."""
+    try:
+        convert(element, destination)
+    except ValueError as own_error:
+        return str(own_error)
+    return str(error)
+
+
 def _pack_flat(
     flat: np.ndarray,
     out: np.ndarray,
@@ -174,7 +185,8 @@ def _pack_flat(
             # among them, which comes first, is the one reported.
             convert(scaled[:refused], destination[:refused])
             _check_collisions(destination[:refused], scaled, fill, start)
-            raise _Failure(start + refused, str(error)) from None
+            reason = _refusal_reason(scaled[refused:refused + 1], destination[refused:refused + 1], error, convert)
+            raise _Failure(start + refused, reason) from None
         _check_collisions(destination, scaled, fill, start)
 
 
