@@ -31,3 +31,14 @@ def cast_array_into(
     out_of_range_mode: Optional[OutOfRangeMode] = None,
     scalar_map_entries: Optional[ScalarMap] = None,
 ) -> None: ...
+
+# Outside __all__: the counts of mapped, exact, rounded, clamped, wrapped, NaN and failed
+# elements, then the flat index of the first failure and its message (None, None if none).
+def _survey(
+    arr: np.ndarray,
+    *,
+    target_dtype: DtypeName,
+    rounding_mode: RoundingMode,
+    out_of_range_mode: Optional[OutOfRangeMode] = None,
+    scalar_map_entries: Optional[ScalarMap] = None,
+) -> tuple[int, int, int, int, int, int, int, Optional[int], Optional[str]]: ...

@@ -11,6 +11,7 @@
 #include "numpy_api.hpp"
 #include "policy.hpp"
 #include "py_ref.hpp"
+#include "survey_driver.hpp"
 
 namespace tarnwell::py {
 namespace {
@@ -92,6 +93,14 @@ PyObject* cast_array(PyObject* arr, std::string_view target_dtype, const CallPol
     return dispatch_alloc({arr, numpy::layout_of(arr)}, *source, target_dtype, policies);
 }
 
+PyObject* survey(PyObject* arr, std::string_view target_dtype, const CallPolicies& policies) {
+    const auto source = array_dtype_key(arr);
+    if (!source) {
+        return nullptr;
+    }
+    return dispatch_survey({arr, numpy::layout_of(arr)}, *source, target_dtype, policies);
+}
+
 PyObject* cast_array_into(PyObject* arr, PyObject* out, const CallPolicies& policies) {
     const auto source = array_dtype_key(arr);
     if (!source) {
@@ -125,12 +134,18 @@ constexpr Parameter cast_array_into_parameters[] = {
 };
 
 Signature cast_array_signature{"cast_array()", cast_array_parameters};
+// The survey takes cast_array's parameters and reads them in the same order.
+Signature survey_signature{"survey()", cast_array_parameters};
 Signature cast_array_into_signature{"cast_array_into()", cast_array_into_parameters};
 
-PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+// Reads cast_array's arguments, in its order and with its messages, and hands them to
+// `run` (cast_array or survey).
+template <PyObject* (*Run)(PyObject*, std::string_view, const CallPolicies&)>
+PyObject* array_and_target_entry(const Signature& signature, PyObject* const* args, Py_ssize_t nargsf,
+                                 PyObject* kwnames) {
     return guarded([&]() -> PyObject* {
         PyObject* slots[Signature::max_parameters];
-        if (!cast_array_signature.match(args, nargsf, kwnames, slots)) {
+        if (!signature.match(args, nargsf, kwnames, slots)) {
             return nullptr;
         }
         PyObject* const arr = slots[0];
@@ -149,8 +164,16 @@ PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, 
         if (!read_out_of_range(slots[3], out_of_range)) {
             return failed_reading("out_of_range_mode");
         }
-        return cast_array(arr, *target_dtype, {*rounding, out_of_range, optional_object(slots[4])});
+        return Run(arr, *target_dtype, {*rounding, out_of_range, optional_object(slots[4])});
     });
+}
+
+PyObject* cast_array_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return array_and_target_entry<cast_array>(cast_array_signature, args, nargsf, kwnames);
+}
+
+PyObject* survey_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
+    return array_and_target_entry<survey>(survey_signature, args, nargsf, kwnames);
 }
 
 PyObject* cast_array_into_entry(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
@@ -226,6 +249,18 @@ constexpr const char cast_array_into_doc[] =
     "Raises ValueError for a shape mismatch, an invalid rounding or out-of-range mode and\n"
     "for conversion errors, and TypeError for unsupported element types.";
 
+constexpr const char survey_doc[] =
+    "_survey(arr, *, target_dtype, rounding_mode, out_of_range_mode=None, scalar_map_entries=None)\n"
+    "--\n"
+    "\n"
+    "Count what cast_array with the same arguments would do to each element, writing nothing.\n"
+    "\n"
+    "Takes cast_array's arguments, checks them in its order and raises its errors for them;\n"
+    "never raises for a value. Returns a tuple of nine items: the numbers of elements mapped,\n"
+    "exact, rounded, clamped, wrapped, kept as NaN and failed, then the flat index of the\n"
+    "first failing element and the message cast_array raises for it (both None when\n"
+    "nothing fails). tarnwell.survey builds its Survey from it.";
+
 // Fast-call functions are stored under the generic function pointer type.
 template <class Function>
 PyCFunction as_method(Function* function) {
@@ -236,14 +271,22 @@ PyMethodDef cast_array_def{"cast_array", as_method(cast_array_entry), METH_FASTC
 PyMethodDef cast_array_into_def{"cast_array_into", as_method(cast_array_into_entry), METH_FASTCALL | METH_KEYWORDS,
                                 cast_array_into_doc};
 
+// Outside __all__: the package's survey is its public face.
+PyMethodDef survey_def{"_survey", as_method(survey_entry), METH_FASTCALL | METH_KEYWORDS, survey_doc};
+
 PyModuleDef module_def{PyModuleDef_HEAD_INIT, "_tarnwell", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Adds a function bound to the module under its __name__ and lists that name in __all__.
-bool add_function(PyObject* module, PyMethodDef* definition) {
+// Adds a function bound to the module under its name, left out of __all__.
+bool add_private_function(PyObject* module, PyMethodDef* definition) {
     const PyRef module_name = PyRef::steal(PyObject_GetAttrString(module, "__name__"));
     const PyRef function = PyRef::steal(module_name ? PyCFunction_NewEx(definition, module, module_name.get()) : nullptr);
-    const PyRef name = PyRef::steal(function ? PyObject_GetAttrString(function.get(), "__name__") : nullptr);
-    if (!name) {
+    return function && PyObject_SetAttrString(module, definition->ml_name, function.get()) == 0;
+}
+
+// Adds a function bound to the module under its name and lists that name in __all__.
+bool add_function(PyObject* module, PyMethodDef* definition) {
+    const PyRef name = PyRef::steal(PyUnicode_FromString(definition->ml_name));
+    if (!name || !add_private_function(module, definition)) {
         return false;
     }
     PyObject* module_dict = PyModule_GetDict(module);  // borrowed
@@ -254,7 +297,7 @@ bool add_function(PyObject* module, PyMethodDef* definition) {
             return false;
         }
     }
-    return PyList_Append(all.get(), name.get()) == 0 && PyObject_SetAttr(module, name.get(), function.get()) == 0;
+    return PyList_Append(all.get(), name.get()) == 0;
 }
 
 PyObject* initialise() {
@@ -265,13 +308,14 @@ PyObject* initialise() {
     }
     PyObject* const internal_failure = internal_failure_type();
     if (internal_failure == nullptr || !cast_array_signature.intern_names() ||
-        !cast_array_into_signature.intern_names()) {
+        !cast_array_into_signature.intern_names() || !survey_signature.intern_names()) {
         return nullptr;
     }
     PyRef created = PyRef::steal(PyModule_Create(&module_def));
     if (!created || !add_function(created.get(), &cast_array_def) ||
         !add_function(created.get(), &cast_array_into_def) ||
-        PyObject_SetAttrString(created.get(), "InternalFailure", internal_failure) < 0) {
+        PyObject_SetAttrString(created.get(), "InternalFailure", internal_failure) < 0 ||
+        !add_private_function(created.get(), &survey_def)) {
         return nullptr;
     }
     module = created.get();

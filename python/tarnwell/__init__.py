@@ -19,6 +19,10 @@ scalar_map_entries
     any NaN matches a NaN source. {float("nan"): 255} keeps NaN as a uint8 sentinel.
 
 cast_array returns a new array; cast_array_into writes into an array of the caller's.
+survey counts what cast_array would do to each element (mapped, exact, rounded, clamped,
+wrapped, kept as NaN, failed) and where it would first fail, writing nothing;
+smallest_dtype finds from surveys the narrowest type that holds an array, and
+tarnwell.dask.survey surveys a Dask array block by block.
 tarnwell.codecs holds the codec built on them for numcodecs and zarr.
 
 InternalFailure, derived directly from BaseException, reports a broken internal
@@ -32,8 +36,9 @@ from typing import Any
 import _tarnwell
 from _tarnwell import InternalFailure
 from tarnwell._dtype_names import kernel_dtype_name
+from tarnwell._survey import Failure, Survey, smallest_dtype, survey
 
-__all__ = ["InternalFailure", "cast_array", "cast_array_into"]
+__all__ = ["Failure", "InternalFailure", "Survey", "cast_array", "cast_array_into", "smallest_dtype", "survey"]
 __version__ = _distribution_version("tarnwell")
 
 
