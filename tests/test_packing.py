@@ -11,7 +11,7 @@ import pytest
 
 import tarnwell
 from reference import MODES
-from tarnwell.packing import Packing, choose_packing, pack, unpack
+from tarnwell.packing import Packing, PackingSurvey, choose_packing, pack, survey_packing, unpack
 
 INTEGER_TYPES = ("int8", "uint8", "int16", "uint16", "int32", "uint32", "int64", "uint64")
 TINY = 5e-324
@@ -259,3 +259,53 @@ def test_unpack_refuses_what_is_not_packed():
         unpack(np.array([1.5]))
     with pytest.raises(TypeError, match="dtype must be one of float16, float32 and float64"):
         unpack(np.array([1]), dtype="int32")
+
+
+@pytest.mark.parametrize("values, arguments, message", REFUSALS)
+def test_the_survey_names_the_refusal_pack_raises(values, arguments, message):
+    failure = survey_packing(values, **arguments).first_failure
+    with pytest.raises(ValueError) as refused:
+        pack(values, **arguments)
+    assert str(refused.value) == f"Cannot pack the value {failure.value!r} at index {failure.index}: {failure.message}"
+    assert str(refused.value).startswith("Cannot pack " + message)
+
+
+@pytest.mark.parametrize("policy", [None, "clamp", "wrap"])
+@pytest.mark.parametrize("dtype, fill_value", [("int8", -128), ("int8", 127), ("int8", 3), ("uint8", 0),
+                                               ("uint8", 255)])
+def test_the_survey_counts_what_packing_each_value_alone_does(policy, dtype, fill_value):
+    rng = np.random.default_rng(zlib.crc32(f"{policy} {dtype} {fill_value}".encode()))
+    # Values around both ends of the range and around the fill value, ties included.
+    centres = np.array([-128.0, 0.0, 127.0, 255.0, fill_value])
+    values = (rng.choice(centres, 300) + rng.choice([-1.5, -1.0, -0.5, -0.25, 0.0, 0.5, 0.75, 1.0, 300.0], 300))
+    values[rng.random(300) < 0.05] = rng.choice([np.nan, np.inf, -np.inf])
+    for mode in MODES:
+        arguments = dict(dtype=dtype, fill_value=fill_value, rounding_mode=mode, out_of_range_mode=policy,
+                         scale_factor=2.0, add_offset=1.0)
+        inputs = values * 2 + 1  # which pack scales back to the values exactly
+        collisions = failures = 0
+        first = None
+        for index, value in enumerate(inputs):
+            try:
+                pack(np.array([value]), **arguments)
+            except ValueError as refused:
+                collided = "packs onto the fill value" in str(refused)
+                collisions += collided
+                failures += not collided
+                first = index if first is None else first
+        surveyed = survey_packing(inputs, **arguments)
+        assert (surveyed.fill_collisions, surveyed.failed) == (collisions, failures), mode
+        assert (surveyed.first_failure is None) == (first is None), mode
+        if first is not None:
+            assert surveyed.first_failure.index == (first,), mode
+        assert surveyed.mapped == np.count_nonzero(np.isnan(values))
+        assert surveyed.size == values.size
+
+
+def test_surveys_of_parts_combine_with_their_collisions():
+    values = np.array([[1.0, -128.0, np.nan], [300.0, -128.0, 2.0]])
+    arguments = dict(dtype="int8", fill_value=-128)
+    parts = [((row, 0), survey_packing(values[row:row + 1], **arguments)) for row in range(2)]
+    whole = PackingSurvey.combine(parts)
+    assert whole == survey_packing(values, **arguments)
+    assert (whole.fill_collisions, whole.failed, whole.first_failure.index) == (2, 1, (0, 1))

@@ -10,13 +10,14 @@ turns the fill value back into NaN. choose_packing derives the parameters from t
 """
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, fields
 from fractions import Fraction
-from typing import TYPE_CHECKING, Any, Callable, Optional, Union
+from typing import TYPE_CHECKING, Any, Callable, Iterable, Iterator, Optional, Union
 
 import numpy as np
 
 import tarnwell
+from tarnwell import Failure, Survey
 from tarnwell._dtype_names import kernel_dtype_name
 
 if TYPE_CHECKING:
@@ -24,7 +25,7 @@ if TYPE_CHECKING:
 else:
     OutOfRangeMode = RoundingMode = str
 
-__all__ = ["Packing", "choose_packing", "pack", "unpack"]
+__all__ = ["Packing", "PackingSurvey", "choose_packing", "pack", "survey_packing", "unpack"]
 
 # Elements per step: the float64 buffer of one step and its packed result stay in the
 # processor's cache, so the subtraction, the division and the conversion each read what
@@ -132,6 +133,27 @@ def _first_refused(scaled: np.ndarray, convert: Callable[[np.ndarray, np.ndarray
     return low
 
 
+def _scaled_steps(flat: np.ndarray, scale_factor: float, add_offset: float) -> Iterator[tuple[int, np.ndarray]]:
+    """`(flat - add_offset) / scale_factor` in float64, one step at a time: each step's
+    first index and its values, in a buffer the next step overwrites."""
+    # float64 data with no arithmetic to do is handed on as it is.
+    if flat.dtype == np.float64 and add_offset == 0.0 and scale_factor == 1.0:
+        for start in range(0, flat.size, _CHUNK):
+            yield start, flat[start:start + _CHUNK]
+        return
+    buffer = np.empty(min(_CHUNK, flat.size), dtype=np.float64)
+    for start in range(0, flat.size, _CHUNK):
+        source = flat[start:start + _CHUNK]
+        scaled = buffer[: source.size]
+        if add_offset != 0.0:
+            np.subtract(source, add_offset, out=scaled, dtype=np.float64)
+        else:
+            np.copyto(scaled, source, casting="safe")
+        if scale_factor != 1.0:
+            np.divide(scaled, scale_factor, out=scaled)
+        yield start, scaled
+
+
 def _refusal_reason(element: np.ndarray, destination: np.ndarray, error: ValueError,
                     convert: Callable[[np.ndarray, np.ndarray], None]) -> str:
     """The kernel's message for the one element it refuses: `error`, raised for a longer
@@ -160,23 +182,8 @@ def _pack_flat(
         tarnwell.cast_array_into(source, destination, rounding_mode=rounding_mode,
                                  out_of_range_mode=out_of_range_mode, scalar_map_entries=entries)
 
-    # float64 data with no arithmetic to do is handed to the kernel as it is.
-    in_place = flat.dtype == np.float64 and add_offset == 0.0 and scale_factor == 1.0
-    buffer = np.empty(0 if in_place else min(_CHUNK, flat.size), dtype=np.float64)
-    for start in range(0, flat.size, _CHUNK):
-        stop = min(start + _CHUNK, flat.size)
-        source = flat[start:stop]
-        if in_place:
-            scaled = source
-        else:
-            scaled = buffer[: stop - start]
-            if add_offset != 0.0:
-                np.subtract(source, add_offset, out=scaled, dtype=np.float64)
-            else:
-                np.copyto(scaled, source, casting="safe")
-            if scale_factor != 1.0:
-                np.divide(scaled, scale_factor, out=scaled)
-        destination = out[start:stop]
+    for start, scaled in _scaled_steps(flat, scale_factor, add_offset):
+        destination = out[start:start + scaled.size]
         try:
             convert(scaled, destination)
         except ValueError as error:
@@ -277,6 +284,124 @@ def pack(
         A type that is not an integer type, or values that are not numbers.
     """
     return _pack(values, dtype, scale_factor, add_offset, fill_value, rounding_mode, out_of_range_mode)
+
+
+@dataclass(frozen=True)
+class PackingSurvey(Survey):
+    """What pack would do: the kernel's survey of the scaled values, with
+    `fill_collisions`, the number of non-NaN values that would pack onto the fill value.
+    `first_failure` is the refusal pack would raise, a collision included (its message is
+    the reason pack gives after the value and index): pack succeeds exactly when it is
+    None."""
+
+    fill_collisions: int = 0
+
+    @classmethod
+    def combine(cls, parts: Iterable[tuple[tuple[int, ...], Survey]]) -> "PackingSurvey":
+        """Survey.combine, with the fill collisions of the parts added up."""
+        parts = list(parts)
+        whole = Survey.combine(parts)
+        counts = {field.name: getattr(whole, field.name) for field in fields(Survey)}
+        return cls(**counts, fill_collisions=sum(getattr(part, "fill_collisions", 0) for _, part in parts))
+
+
+def _end_collisions(scaled: np.ndarray, candidates: np.ndarray, target: np.dtype, fill: int,
+                    rounding_mode: RoundingMode) -> np.ndarray:
+    """Of the candidates, whose values clamp onto `fill`, an end of the type's range, those
+    that round onto it rather than past it: rounding is monotonic, so they are the values
+    on one side of a threshold the kernel finds among them."""
+    at_top = fill == np.iinfo(target).max
+    values = np.unique(scaled[candidates])
+    if not at_top:
+        values = values[::-1]
+
+    def in_range(value: float) -> bool:
+        try:
+            tarnwell.cast_array(np.array([value]), target_dtype=target, rounding_mode=rounding_mode)
+        except ValueError:
+            return False
+        return True
+
+    # values runs from the fill value outwards; the first that fails ends the collisions.
+    low, high = 0, values.size
+    while low < high:
+        middle = (low + high) // 2
+        if in_range(float(values[middle])):
+            low = middle + 1
+        else:
+            high = middle
+    if low == values.size:
+        return candidates
+    limit = values[low]
+    inside: np.ndarray = scaled[candidates] < limit if at_top else scaled[candidates] > limit
+    return candidates[inside]
+
+
+def _collisions(scaled: np.ndarray, target: np.dtype, fill: int, rounding_mode: RoundingMode,
+                out_of_range_mode: Optional[OutOfRangeMode]) -> np.ndarray:
+    """The indices of the non-NaN values of `scaled` that pack would write as `fill`."""
+    entries = {math.nan: fill}
+    finite = ~np.isnan(scaled)
+    if out_of_range_mode == "wrap":
+        # An infinity cannot wrap: it is a failure, not a collision.
+        finite &= ~np.isinf(scaled)
+        scaled = np.where(finite, scaled, np.nan)
+    policy: OutOfRangeMode = "wrap" if out_of_range_mode == "wrap" else "clamp"
+    packed = tarnwell.cast_array(scaled, target_dtype=target, rounding_mode=rounding_mode,
+                                 out_of_range_mode=policy, scalar_map_entries=entries)
+    candidates = np.flatnonzero((packed == fill) & finite)
+    limits = np.iinfo(target)
+    if out_of_range_mode is None and candidates.size and fill in (limits.min, limits.max):
+        return _end_collisions(scaled, candidates, target, fill, rounding_mode)
+    return candidates
+
+
+def survey_packing(
+    values: Any,
+    *,
+    dtype: Any,
+    scale_factor: Any = 1.0,
+    add_offset: Any = 0.0,
+    fill_value: Any = None,
+    rounding_mode: RoundingMode = "nearest-even",
+    out_of_range_mode: Optional[OutOfRangeMode] = None,
+) -> PackingSurvey:
+    """What pack with the same arguments would do, without packing: the survey of the
+    scaled values (NaN counted as mapped when there is a fill value), the number of fill
+    collisions, and the refusal pack would raise: the value, its index and the reason pack
+    gives after them. Raises pack's errors for the arguments."""
+    target = _integer_dtype(dtype)
+    scale = _parameter("scale_factor", scale_factor, nonzero=True)
+    shift = _parameter("add_offset", add_offset)
+    fill = _fill_value(fill_value, target)
+    entries = {math.nan: fill} if fill is not None else None
+    array = np.asarray(values)
+    flat = _contiguous_flat(array)
+    tarnwell.survey(np.empty(0), target_dtype=target, rounding_mode=rounding_mode,
+                    out_of_range_mode=out_of_range_mode, scalar_map_entries=entries)
+    parts = []
+    collisions, first_collision = 0, None
+    for start, scaled in _scaled_steps(flat, scale, shift):
+        parts.append(((start,), tarnwell.survey(scaled, target_dtype=target, rounding_mode=rounding_mode,
+                                                out_of_range_mode=out_of_range_mode, scalar_map_entries=entries)))
+        if fill is not None:
+            hits = _collisions(scaled, target, fill, rounding_mode, out_of_range_mode)
+            collisions += hits.size
+            if hits.size and first_collision is None:
+                first_collision = start + int(hits[0])
+    whole = Survey.combine(parts)
+    refusal = None
+    if whole.first_failure is not None:
+        refusal = _Failure(whole.first_failure.index[0], whole.first_failure.message)
+    if first_collision is not None and (refusal is None or first_collision < refusal.flat_index):
+        refusal = _Failure(first_collision, f"it packs onto the fill value {fill} and would read back as missing")
+    failure = None
+    if refusal is not None:
+        index = tuple(int(i) for i in np.unravel_index(refusal.flat_index, array.shape))
+        failure = Failure(index, _as_python_scalar(flat[refusal.flat_index]), refusal.reason)
+    counts = {field.name: getattr(whole, field.name) for field in fields(Survey)}
+    counts["first_failure"] = failure
+    return PackingSurvey(**counts, fill_collisions=collisions)
 
 
 def unpack(
