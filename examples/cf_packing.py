@@ -2,8 +2,9 @@
 packed into int16 with a scale factor, an offset and a fill value chosen from the data,
 written to netCDF and to zarr, and read back with plain xarray. Prints the largest
 round-trip error next to the bound the packing promises. Then the same packing, taken
-from this cold day, is applied to a hotter one: tarnwell refuses the value that would
-not fit, where writing with the encoding alone folds it silently."""
+from this cold day, is applied to a hotter one: the survey counts the readings that
+would not fit, and tarnwell refuses the first, where writing with the encoding alone
+folds them silently."""
 
 import pathlib
 import tempfile
@@ -13,7 +14,7 @@ import numpy as np
 import xarray as xr
 
 from tarnwell import xarray as packed_xarray
-from tarnwell.packing import choose_packing
+from tarnwell.packing import choose_packing, survey_packing
 
 
 def day_of_readings(mean: float, seed: int) -> xr.Dataset:
@@ -50,6 +51,10 @@ with tempfile.TemporaryDirectory() as directory:
 # The next day is hotter, and its warmest readings lie past what the cold day's scale
 # and offset can hold in int16.
 hot_day = day_of_readings(mean=9.0, seed=4)
+surveyed = survey_packing(hot_day.temperature.values, dtype=packing.dtype, scale_factor=packing.scale_factor,
+                          add_offset=packing.add_offset, fill_value=packing.fill_value)
+print(f"survey of the hot day with that packing: {surveyed.failed} of {surveyed.size} readings would not fit, "
+      f"{surveyed.fill_collisions} would read back as missing")
 try:
     packed_xarray.pack(hot_day, {"temperature": packing})
 except ValueError as refused:
