@@ -10,7 +10,9 @@ from typing import Any, Optional
 import numpy as np
 import xarray as xr
 
-from tarnwell import packing as _packing
+from tarnwell.packing import Packing
+from tarnwell.packing._arguments import fill_value_of, integer_dtype
+from tarnwell.packing._pack import pack_located
 
 __all__ = ["pack"]
 
@@ -22,7 +24,7 @@ _PARAMETERS = ("dtype", "scale_factor", "add_offset", "fill_value", "rounding_mo
 def _parameters(name: Any, spec: Any) -> dict[str, Any]:
     """pack's keyword arguments from a Packing or a mapping of them; "_FillValue", as in
     Packing.encoding, stands for fill_value."""
-    if isinstance(spec, _packing.Packing):
+    if isinstance(spec, Packing):
         return {"dtype": spec.dtype, "scale_factor": spec.scale_factor, "add_offset": spec.add_offset,
                 "fill_value": spec.fill_value, "rounding_mode": spec.rounding_mode}
     if not isinstance(spec, Mapping):
@@ -45,15 +47,15 @@ def _pack_block(block: np.ndarray, name: Any, parameters: dict[str, Any], offset
                      out_of_range_mode=None)
     arguments.update(parameters)
     try:
-        return _packing._pack(block, arguments["dtype"], arguments["scale_factor"], arguments["add_offset"],
-                              arguments["fill_value"], arguments["rounding_mode"], arguments["out_of_range_mode"],
-                              offset)
+        return pack_located(block, arguments["dtype"], arguments["scale_factor"], arguments["add_offset"],
+                            arguments["fill_value"], arguments["rounding_mode"], arguments["out_of_range_mode"],
+                            offset)
     except ValueError as error:
         raise ValueError(f"Variable {name!r}: {error}") from None
 
 
 def _packed_data(name: Any, data: Any, parameters: dict[str, Any]) -> Any:
-    dtype = _packing._integer_dtype(parameters["dtype"])
+    dtype = integer_dtype(parameters["dtype"])
     if hasattr(data, "dask"):
         import dask.array
 
@@ -70,12 +72,12 @@ def _packed_variable(name: Any, variable: xr.Variable, spec: Any) -> xr.Variable
     parameters = _parameters(name, spec)
     # Checked now, so that a wrong parameter of a lazy variable is not reported only on compute.
     _pack_block(np.empty(0), name, parameters, (0,))
-    dtype = _packing._integer_dtype(parameters["dtype"])
+    dtype = integer_dtype(parameters["dtype"])
     attrs = {key: value for key, value in variable.attrs.items() if key not in _PACKING_KEYS}
     attrs["scale_factor"] = np.float64(parameters.get("scale_factor", 1.0))
     attrs["add_offset"] = np.float64(parameters.get("add_offset", 0.0))
     if parameters.get("fill_value") is not None:
-        attrs["_FillValue"] = dtype.type(_packing._fill_value(parameters["fill_value"], dtype))
+        attrs["_FillValue"] = dtype.type(fill_value_of(parameters["fill_value"], dtype))
     encoding = {key: value for key, value in variable.encoding.items() if key not in _PACKING_KEYS}
     return xr.Variable(variable.dims, _packed_data(name, variable.data, parameters), attrs, encoding)
 
