@@ -6,7 +6,8 @@ and converts the result with tarnwell's kernel under a rounding mode and an out-
 policy; NaN becomes the fill value. A value the policy cannot pack is refused with its
 index, and so is any non-NaN value that would land on the fill value, since a reader
 would take it for missing. unpack computes ``packed * scale_factor + add_offset`` and
-turns the fill value back into NaN. choose_packing derives the parameters from the data.
+turns the fill value back into NaN. choose_packing derives the parameters from the data,
+and survey_packing says what pack would do without packing.
 """
 
 from tarnwell.packing._choose import Packing, choose_packing
