@@ -208,7 +208,7 @@ def test_zarr_codec_refuses_chunks_of_another_type(tmp_path, zarr, codecs):
 def test_codec_documentation_names_its_keys(codecs, documented):
     text = getattr(codecs, documented).__doc__ + codecs.Cast.__doc__
     missing = [word for word in ("dtype", "astype", "rounding", "out_of_range", "scalar_map", "NaN", "Infinity",
-                                 *MODES) if word not in text]
+                                 "scale_factor", "add_offset", *MODES) if word not in text]
     assert missing == []
 
 
