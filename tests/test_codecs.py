@@ -208,5 +208,82 @@ def test_zarr_codec_refuses_chunks_of_another_type(tmp_path, zarr, codecs):
 def test_codec_documentation_names_its_keys(codecs, documented):
     text = getattr(codecs, documented).__doc__ + codecs.Cast.__doc__
     missing = [word for word in ("dtype", "astype", "rounding", "out_of_range", "scalar_map", "NaN", "Infinity",
-                                 *MODES) if word not in text]
+                                 "scale_factor", "add_offset", *MODES) if word not in text]
     assert missing == []
+
+
+PACKING = dict(dtype="float64", astype="int16", scale_factor=0.01, add_offset=15.0,
+               scalar_map={"encode": [["NaN", -32768]], "decode": [[-32768, "NaN"]]})
+
+
+@pytest.mark.parametrize("parameters", [
+    PACKING,
+    dict(dtype="float32", astype="uint8", rounding="towards-zero", out_of_range="clamp", scale_factor=2),
+    dict(dtype="float64", astype="int8", add_offset=-1e300),
+])
+def test_packing_keys_round_trip_through_json(numcodecs, codecs, parameters):
+    codec = codecs.Cast(**parameters)
+    config = codec.get_config()
+    for key in ("scale_factor", "add_offset"):
+        assert (key in config) == (key in parameters)
+        if key in parameters:
+            assert type(config[key]) is float and config[key] == parameters[key]
+    text = json.dumps(config, allow_nan=False)
+    assert numcodecs.get_codec(json.loads(text)) == codec
+    metadata = json.loads(json.dumps(codecs.ZarrCast(**parameters).to_dict(), allow_nan=False))
+    assert codecs.ZarrCast.from_dict(metadata).to_dict() == metadata
+
+
+@pytest.mark.parametrize("parameters", [PACKING, dict(PACKING, dtype="float32", out_of_range="clamp")])
+def test_packing_codec_packs_and_unpacks_as_tarnwell_packing(codecs, parameters):
+    from tarnwell.packing import pack, unpack
+
+    codec = codecs.Cast(**parameters)
+    readings = np.array([[14.995, np.nan, -312.67], [342.66, 15.005, 0.0]], dtype=parameters["dtype"])
+    stored = codec.encode(np.asfortranarray(readings))
+    expected = pack(readings, dtype="int16", scale_factor=0.01, add_offset=15.0, fill_value=-32768,
+                    out_of_range_mode=parameters.get("out_of_range"))
+    assert stored.dtype == np.int16 and stored.flags.f_contiguous and np.array_equal(stored, expected)
+    restored = codec.decode(stored)
+    assert restored.dtype == np.dtype(parameters["dtype"])
+    expected_back = unpack(expected, scale_factor=0.01, add_offset=15.0, fill_value=-32768, dtype=parameters["dtype"])
+    np.testing.assert_array_equal(restored, expected_back)
+
+
+@pytest.mark.parametrize("parameters, values, message", [
+    # The value that FixedScaleOffset would fold, and one that would read back as missing.
+    (PACKING, [15.0, 343.0], "Cannot pack the value 343.0 at index (1,): Value 32800 out of range [-32768, 32767]."),
+    (dict(PACKING, out_of_range="clamp"), [-400.0],
+     "Cannot pack the value -400.0 at index (0,): it packs onto the fill value -32768"),
+])
+def test_packing_codec_refuses_what_pack_refuses(codecs, parameters, values, message):
+    with pytest.raises(ValueError) as refused:
+        codecs.Cast(**parameters).encode(np.array(values))
+    assert str(refused.value).startswith(message)
+
+
+@pytest.mark.parametrize("parameters, error, message", [
+    (dict(scale_factor=0.0), ValueError, "scale_factor must be finite and nonzero, not 0.0"),
+    (dict(add_offset="NaN"), TypeError, "add_offset must be a number, not 'NaN'"),
+    (dict(dtype="int32"), ValueError, "scale_factor and add_offset pack floats into integers, not int32 into int16"),
+    (dict(astype="float16"), ValueError, "scale_factor and add_offset pack floats into integers, not float64 into float16"),
+    (dict(scalar_map={"encode": [[-999.0, -32768]]}), ValueError,
+     "With scale_factor or add_offset, the encode scalar_map may only map NaN, to the fill value"),
+])
+def test_packing_parameters_are_checked_when_the_codec_is_made(codecs, parameters, error, message):
+    for codec_type in (codecs.Cast, codecs.ZarrCast):
+        with pytest.raises(error) as refused:
+            codec_type(**{**PACKING, **parameters})
+        assert str(refused.value) == message
+
+
+def test_zarr_array_with_a_packing_codec_keeps_nan_in_a_fresh_process(tmp_path, zarr, codecs):
+    readings = np.array([[14.2, np.nan, 16.8], [np.nan, 15.0, 13.37]])
+    array = zarr.create_array(tmp_path / "packed", shape=readings.shape, chunks=(1, 3), dtype="float64",
+                              fill_value=np.nan, compressors=None, filters=[codecs.ZarrCast(**PACKING)])
+    array[:] = readings
+    assert (tmp_path / "packed" / "c" / "0" / "0").stat().st_size == 3 * 2
+    code = f"import json, zarr; print(json.dumps(zarr.open_array({str(tmp_path / 'packed')!r})[:].tolist()))"
+    stored = np.array(json.loads(run_fresh(code)))
+    assert np.array_equal(np.isnan(stored), np.isnan(readings))
+    assert np.nanmax(np.abs(stored - readings)) <= 0.005 + 1e-12

@@ -11,6 +11,14 @@ The configuration, in plain JSON (for ZarrCast, the same less "id" under
     {"id": "tarnwell.cast", "dtype": "float64", "astype": "uint8",
      "rounding": "nearest-even", "out_of_range": "clamp",
      "scalar_map": {"encode": [["NaN", 255]], "decode": [[255, "NaN"]]}}
+
+With the optional keys "scale_factor" and "add_offset" the codec packs floats into an
+integer type as tarnwell.packing.pack does, NaN becoming the encode map's target::
+
+    {"id": "tarnwell.cast", "dtype": "float64", "astype": "int16",
+     "rounding": "nearest-even", "out_of_range": null, "scale_factor": 0.01,
+     "add_offset": 15.0, "scalar_map": {"encode": [["NaN", -32768]],
+     "decode": [[-32768, "NaN"]]}}
 """
 
 from typing import TYPE_CHECKING, Any

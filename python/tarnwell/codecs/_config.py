@@ -10,6 +10,7 @@ from typing import Any, Optional, Union
 import numpy as np
 
 import tarnwell
+from tarnwell import packing
 from tarnwell._dtype_names import kernel_dtype_name
 
 CODEC_NAME = "tarnwell.cast"
@@ -67,11 +68,23 @@ def _in_memory_order(array: np.ndarray) -> str:
     return "F" if array.flags.f_contiguous and not array.flags.c_contiguous else "C"
 
 
+def _packing_parameter(name: str, value: Any) -> Optional[float]:
+    if value is None:
+        return None
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError(f"{name} must be a number, not {value!r}")
+    return float(value)
+
+
 @dataclass(frozen=True)
 class CodecConfig:
     """What the codec converts: `dtype` is the decoded type, `astype` the encoded type
     (numcodecs' convention); `rounding` and `out_of_range` apply in both directions, each
-    with its own scalar map."""
+    with its own scalar map.
+
+    With `scale_factor` or `add_offset`, floats are packed into an integer `astype` as
+    tarnwell.packing.pack does, the NaN entry of the encode map giving the fill value,
+    and unpacked with the decode map's entries written over the unpacked values."""
 
     dtype: str
     astype: str
@@ -79,6 +92,8 @@ class CodecConfig:
     out_of_range: Optional[str]
     encode_map: JsonPairs
     decode_map: JsonPairs
+    scale_factor: Optional[float] = None
+    add_offset: Optional[float] = None
     _encode_entries: list[tuple[Scalar, Scalar]] = field(init=False, repr=False, compare=False)
     _decode_entries: list[tuple[Scalar, Scalar]] = field(init=False, repr=False, compare=False)
 
@@ -90,12 +105,17 @@ class CodecConfig:
         rounding: str = "nearest-even",
         out_of_range: Optional[str] = None,
         scalar_map: Optional[Mapping[str, Any]] = None,
+        scale_factor: Any = None,
+        add_offset: Any = None,
     ) -> "CodecConfig":
         """Reads the codec's parameters; the kernel checks them as it would on data, with
         its own messages, in both directions."""
         encode_map, decode_map = _scalar_map_to_json(scalar_map)
         config = cls(kernel_dtype_name(dtype), kernel_dtype_name(astype), rounding, out_of_range, encode_map,
-                     decode_map)
+                     decode_map, _packing_parameter("scale_factor", scale_factor),
+                     _packing_parameter("add_offset", add_offset))
+        if config.packs:
+            config._check_packing()
         config.encode(np.empty(0, dtype=config.dtype))
         config.decode(np.empty(0, dtype=config.astype))
         return config
@@ -104,9 +124,22 @@ class CodecConfig:
         for name, pairs in (("_encode_entries", self.encode_map), ("_decode_entries", self.decode_map)):
             object.__setattr__(self, name, [(_scalar_from_json(s), _scalar_from_json(t)) for s, t in pairs])
 
+    @property
+    def packs(self) -> bool:
+        """Whether values are packed with a scale factor and an offset."""
+        return self.scale_factor is not None or self.add_offset is not None
+
+    def _check_packing(self) -> None:
+        if np.dtype(self.dtype).kind != "f" or np.dtype(self.astype).kind not in "iu":
+            raise ValueError(f"scale_factor and add_offset pack floats into integers, not {self.dtype} into "
+                             f"{self.astype}")
+        if any(not (isinstance(source, float) and math.isnan(source)) for source, _ in self._encode_entries):
+            raise ValueError("With scale_factor or add_offset, the encode scalar_map may only map NaN, to the "
+                             "fill value")
+
     def to_json(self) -> dict[str, Any]:
         """The configuration as plain JSON values (no NaN or infinity literals)."""
-        return {
+        config: dict[str, Any] = {
             "dtype": self.dtype,
             "astype": self.astype,
             "rounding": self.rounding,
@@ -116,16 +149,51 @@ class CodecConfig:
                 "decode": [list(pair) for pair in self.decode_map],
             },
         }
+        for key in ("scale_factor", "add_offset"):
+            if getattr(self, key) is not None:
+                config[key] = getattr(self, key)
+        return config
 
     def encode(self, decoded: np.ndarray) -> np.ndarray:
         """`decoded`, an array of `dtype`, converted to `astype` in the same shape and
         memory order."""
+        if self.packs:
+            return self._in_memory_order(decoded, self.dtype, self._pack)
         return self._convert(decoded, self.dtype, self.astype, self._encode_entries)
 
     def decode(self, encoded: np.ndarray) -> np.ndarray:
         """`encoded`, an array of `astype`, converted to `dtype` in the same shape and
         memory order."""
+        if self.packs:
+            return self._in_memory_order(encoded, self.astype, self._unpack)
         return self._convert(encoded, self.astype, self.dtype, self._decode_entries)
+
+    def _pack(self, flat: np.ndarray) -> np.ndarray:
+        fill = self._encode_entries[0][1] if self._encode_entries else None
+        return packing.pack(flat, dtype=self.astype, scale_factor=self._scale, add_offset=self._offset,
+                            fill_value=fill, rounding_mode=self.rounding, out_of_range_mode=self.out_of_range)
+
+    def _unpack(self, flat: np.ndarray) -> np.ndarray:
+        unpacked = packing.unpack(flat, scale_factor=self._scale, add_offset=self._offset, dtype=self.dtype)
+        # The first entry matching an element wins, so the entries are written last to first.
+        for source, target in reversed(self._decode_entries):
+            np.copyto(unpacked, target, where=flat == source)
+        return unpacked
+
+    @property
+    def _scale(self) -> float:
+        return 1.0 if self.scale_factor is None else self.scale_factor
+
+    @property
+    def _offset(self) -> float:
+        return 0.0 if self.add_offset is None else self.add_offset
+
+    @staticmethod
+    def _in_memory_order(array: np.ndarray, source: str, convert: Any) -> np.ndarray:
+        if array.dtype.name != source:
+            raise TypeError(f"{CODEC_NAME} expects {source} data, not {array.dtype}")
+        order = _in_memory_order(array)
+        return convert(array.ravel(order=order)).reshape(array.shape, order=order)
 
     def _convert(self, array: np.ndarray, source: str, target: str, entries: list[tuple[Scalar, Scalar]]) -> np.ndarray:
         # Any of the eleven types would convert, so data of another type than the

@@ -40,6 +40,13 @@ class Cast(Codec):
         any rounding or range test, such as [["NaN", 255]] to encode and [[255, "NaN"]]
         to decode. A float JSON cannot write is the text "NaN", "Infinity" or
         "-Infinity".
+    scale_factor, add_offset : float, optional
+        With either, floats are packed into the integer `astype` as
+        tarnwell.packing.pack does: ``(value - add_offset) / scale_factor`` in float64,
+        converted with `rounding` and `out_of_range`; the encode map may then only map
+        NaN, and its target is the fill value no other value may pack onto. Decoding
+        computes ``packed * scale_factor + add_offset`` and writes the decode map's
+        targets over it.
 
     The configuration is plain JSON and every parameter is checked when the codec is
     made; encoding and decoding raise the kernel's errors, for example "Value 300 out of
@@ -55,8 +62,10 @@ class Cast(Codec):
         rounding: str = "nearest-even",
         out_of_range: Optional[str] = None,
         scalar_map: Optional[Mapping[str, Any]] = None,
+        scale_factor: Optional[float] = None,
+        add_offset: Optional[float] = None,
     ) -> None:
-        self._config = CodecConfig.create(dtype, astype, rounding, out_of_range, scalar_map)
+        self._config = CodecConfig.create(dtype, astype, rounding, out_of_range, scalar_map, scale_factor, add_offset)
 
     def encode(self, buf: Any) -> np.ndarray:
         return self._config.encode(_as_array_of(buf, self._config.dtype))

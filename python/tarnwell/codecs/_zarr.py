@@ -30,8 +30,10 @@ class ZarrCast(ArrayArrayCodec):
         rounding: str = "nearest-even",
         out_of_range: Optional[str] = None,
         scalar_map: Optional[Mapping[str, Any]] = None,
+        scale_factor: Optional[float] = None,
+        add_offset: Optional[float] = None,
     ) -> None:
-        object.__setattr__(self, "config", CodecConfig.create(dtype, astype, rounding, out_of_range, scalar_map))
+        object.__setattr__(self, "config", CodecConfig.create(dtype, astype, rounding, out_of_range, scalar_map, scale_factor, add_offset))
 
     @classmethod
     def from_dict(cls, data: Mapping[str, Any]) -> "ZarrCast":
