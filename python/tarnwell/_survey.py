@@ -84,7 +84,10 @@ class Survey:
                 counts[name] += getattr(part, name)
             failure = part.first_failure
             if failure is not None:
-                index = tuple(int(o) + i for o, i in zip(offset, failure.index, strict=True))
+                if len(offset) != len(failure.index):
+                    raise ValueError(f"offset {tuple(offset)} has {len(offset)} dimensions; the part's "
+                                     f"failure index {failure.index} has {len(failure.index)}")
+                index = tuple(int(o) + i for o, i in zip(offset, failure.index))
                 if first is None or index < first.index:
                     first = Failure(index, failure.value, failure.message)
         return cls(**counts, first_failure=first)
