@@ -50,22 +50,30 @@ struct BlockKernels {
     // lanes of the same width, in whatever type the kernel stores, or as the values of an
     // integer D in float lanes where each is exact, for a kernel that selects before it
     // narrows.
-    template <class S, class Key, class Target, std::size_t L, class TargetElement = Target>
+    //
+    // A kernel is built for a number of entries: none, one (its compare and select
+    // unrolled, key and target held in registers: float64 to uint8 clamp with a one-entry
+    // map looping over a counted array cost 1.5x the conversion without a map), or up to
+    // block_map_capacity counted at run time.
+    template <class S, class Key, class Target, std::size_t L, class TargetElement = Target,
+              std::size_t Entries = block_map_capacity>
     struct MapLanes {
         using Keys = lanes::Vec<Key, L>;
         using Hits = lanes::Mask<Key, L>;
         using Targets = lanes::Vec<Target, L>;
         static constexpr bool float_lanes = std::is_floating_point_v<Key>;
         static constexpr bool float_bits = FloatElement<S> && !float_lanes;
+        static constexpr std::size_t slots = Entries == 0 ? 1 : Entries;
 
-        Keys keys[block_map_capacity];
-        Hits nan_keys[block_map_capacity];
-        Hits zero_keys[block_map_capacity];
-        Targets targets[block_map_capacity];
+        Keys keys[slots];
+        Hits nan_keys[slots];
+        Hits zero_keys[slots];
+        Targets targets[slots];
         std::size_t count;
 
-        explicit MapLanes(const BlockMap& map) noexcept : count(map.count) {
+        explicit MapLanes(const BlockMap& map) noexcept : count(std::min(map.count, Entries)) {
             static_assert(sizeof(Target) <= sizeof(std::uint64_t));
+            static_assert(Entries <= block_map_capacity);
             for (std::size_t k = 0; k < count; ++k) {
                 const double value = map.key_values[k];
                 if constexpr (float_lanes && IntegerElement<S>) {
@@ -116,7 +124,8 @@ struct BlockKernels {
         // lanes that matched.
         [[gnu::always_inline]] Hits apply(Keys x, Targets& values) const noexcept {
             Hits mapped{};
-            for (std::size_t k = count; k-- > 0;) {
+            const std::size_t used = Entries == block_map_capacity ? count : Entries;
+            for (std::size_t k = used; k-- > 0;) {
                 const Hits hit = matches(x, k);
                 values = __builtin_convertvector(hit, lanes::Mask<Target, L>) ? targets[k] : values;
                 mapped |= hit;
@@ -124,6 +133,20 @@ struct BlockKernels {
             return mapped;
         }
     };
+
+    // Calls `run` with the number of map entries the kernel it picks is built for, as an
+    // integral constant: 0, 1, or block_map_capacity for a map counted at run time.
+    template <class Run>
+    [[gnu::always_inline]] static std::size_t by_entries(const BlockMap& map, Run&& run) noexcept {
+        switch (map.count) {
+            case 0:
+                return run(std::integral_constant<std::size_t, 0>{});
+            case 1:
+                return run(std::integral_constant<std::size_t, 1>{});
+            default:
+                return run(std::integral_constant<std::size_t, block_map_capacity>{});
+        }
+    }
 
     // The float type a conversion from F to D computes in: F's arithmetic type, or
     // binary64 for binary32 and binary16 sources into 64-bit targets, whose lanes the processors
@@ -204,7 +227,7 @@ struct BlockKernels {
         }
     }
 
-    template <class F, class D, RoundingMode M, RangePolicy P, bool Mapped>
+    template <class F, class D, RoundingMode M, RangePolicy P, std::size_t Entries>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = FloatToIntRange<F, D>;
         using A = ArithmeticFloat<F>;
@@ -224,7 +247,7 @@ struct BlockKernels {
         constexpr bool select_rounded =
             R::max_is_exact && std::numeric_limits<D>::digits <= std::numeric_limits<T>::digits;
         using Targets = std::conditional_t<select_rounded, T, D>;
-        [[maybe_unused]] const MapLanes<F, T, Targets, L, D> mapping(map);
+        [[maybe_unused]] const MapLanes<F, T, Targets, L, D, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // The block's values stay in registers until the block is known to be clean:
@@ -247,7 +270,7 @@ struct BlockKernels {
                     const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
                                        G::template splat<V>(ElementTraits<D>::max));
                     V rounded = round<M, A>(c);
-                    if constexpr (Mapped && select_rounded) {
+                    if constexpr (Entries != 0 && select_rounded) {
                         fails &= ~mapping.apply(x, rounded);
                     }
                     value = to_integer<D>(rounded);
@@ -263,7 +286,7 @@ struct BlockKernels {
                     }
                     V limited = G::min(G::max(r, G::template splat<V>(R::low_limit)),
                                        G::template splat<V>(R::below_high_limit));
-                    if constexpr (Mapped && select_rounded) {
+                    if constexpr (Entries != 0 && select_rounded) {
                         fails &= ~mapping.apply(x, limited);
                     }
                     value = to_integer<D>(limited);
@@ -272,7 +295,7 @@ struct BlockKernels {
                         value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                     }
                 }
-                if constexpr (Mapped && !select_rounded) {
+                if constexpr (Entries != 0 && !select_rounded) {
                     fails &= ~mapping.apply(x, value);
                 }
                 flagged |= fails;
@@ -288,15 +311,15 @@ struct BlockKernels {
         return i;
     }
 
-    template <class F, class D, RoundingMode M, bool Mapped>
+    template <class F, class D, RoundingMode M, std::size_t Entries>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
         switch (rule.policy) {
             case RangePolicy::Check:
-                return float_to_int<F, D, M, RangePolicy::Check, Mapped>(src, dst, n, rule.map);
+                return float_to_int<F, D, M, RangePolicy::Check, Entries>(src, dst, n, rule.map);
             case RangePolicy::Clamp:
-                return float_to_int<F, D, M, RangePolicy::Clamp, Mapped>(src, dst, n, rule.map);
+                return float_to_int<F, D, M, RangePolicy::Clamp, Entries>(src, dst, n, rule.map);
             case RangePolicy::Wrap:
-                return float_to_int<F, D, M, RangePolicy::Wrap, Mapped>(src, dst, n, rule.map);
+                return float_to_int<F, D, M, RangePolicy::Wrap, Entries>(src, dst, n, rule.map);
         }
         return 0;
     }
@@ -321,8 +344,9 @@ struct BlockKernels {
     template <class S, class D, RoundingMode M>
     struct FloatToInt {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
-            return rule.map.count != 0 ? float_to_int<S, D, M, true>(src, dst, n, rule)
-                                       : float_to_int<S, D, M, false>(src, dst, n, rule);
+            return by_entries(rule.map, [&](auto entries) {
+                return float_to_int<S, D, M, decltype(entries)::value>(src, dst, n, rule);
+            });
         }
     };
 
@@ -390,17 +414,18 @@ struct BlockKernels {
         return whole;
     }
 
-    // Any integer pair under any policy with a scalar map, and every pair the kernels
-    // above do not serve: each lane is compared with the keys, converted (saturated under
-    // Clamp, modular otherwise) and the mapped lanes take their targets; under Check an
-    // unmapped lane outside D's range flags its block.
-    template <class S, class D, RangePolicy P>
+    // Any integer pair under any policy with a scalar map, identities and other pairs
+    // without a range included, and every pair the kernels above do not serve: each lane
+    // is compared with the keys, converted (saturated under Clamp, modular otherwise) and
+    // the mapped lanes take their targets; under Check an unmapped lane outside D's range
+    // flags its block.
+    template <class S, class D, RangePolicy P, std::size_t Entries>
     static std::size_t int_to_int_mapped(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = IntegerRange<S, D>;
         constexpr std::size_t L = std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
         using V = lanes::Vec<S, L>;
         using Out = lanes::Vec<D, L>;
-        const MapLanes<S, S, D, L> mapping(map);
+        const MapLanes<S, S, D, L, D, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             Out values[block_elements / L];
@@ -449,22 +474,28 @@ struct BlockKernels {
                 return int_to_int_clamped(src, dst, n);
             }
         }
-        switch (rule.policy) {
-            case RangePolicy::Check:
-                return int_to_int_mapped<S, D, RangePolicy::Check>(src, dst, n, rule.map);
-            case RangePolicy::Clamp:
-                return int_to_int_mapped<S, D, RangePolicy::Clamp>(src, dst, n, rule.map);
-            case RangePolicy::Wrap:
-                break;
-        }
-        return int_to_int_mapped<S, D, RangePolicy::Wrap>(src, dst, n, rule.map);
+        return by_entries(rule.map, [&](auto entries) {
+            constexpr std::size_t E = decltype(entries)::value;
+            if constexpr (!IntegerRange<S, D>::lossless) {
+                switch (rule.policy) {
+                    case RangePolicy::Check:
+                        return int_to_int_mapped<S, D, RangePolicy::Check, E>(src, dst, n, rule.map);
+                    case RangePolicy::Clamp:
+                        return int_to_int_mapped<S, D, RangePolicy::Clamp, E>(src, dst, n, rule.map);
+                    case RangePolicy::Wrap:
+                        break;
+                }
+            }
+            // Every policy converts a pair without a range as Wrap does.
+            return int_to_int_mapped<S, D, RangePolicy::Wrap, E>(src, dst, n, rule.map);
+        });
     }
 
     // Integer to binary32 under a directed mode or nearest-away: the nearest value, stepped
     // by one unit on its bit pattern where the source (exact in binary64, or judged by its
     // binary64 rounding beyond 2^53) lies on the side the mode asks for; the element
     // loop's rule, lane by lane. Never fails, so every block is stored.
-    template <class S, class D, RoundingMode M, bool Mapped>
+    template <class S, class D, RoundingMode M, std::size_t Entries>
     static std::size_t int_to_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(double);
         using Bits = FloatBits<D>;
@@ -476,7 +507,7 @@ struct BlockKernels {
             return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
         };
         constexpr auto towards_zero = static_cast<Bits>(-1);
-        [[maybe_unused]] const MapLanes<S, S, Bits, L> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -501,7 +532,7 @@ struct BlockKernels {
                     step = step_where(exact == (near + farther) * 0.5, 1);
                 }
                 Pattern result = (Pattern)((Step)bits + step);
-                if constexpr (Mapped) {
+                if constexpr (Entries != 0) {
                     mapping.apply(x, result);
                 }
                 G::store(dst + i + j, result);
@@ -515,12 +546,12 @@ struct BlockKernels {
     // differs from nearest-even only at a tie that went towards zero: there the source lies
     // half a unit beyond the truncated value t, and the result is t's neighbour away from
     // zero (int32 to float32 through binary64 lanes: 3.3x NumPy's cast).
-    template <class S, RoundingMode M, bool Mapped>
+    template <class S, RoundingMode M, std::size_t Entries>
     static std::size_t int32_to_float32(const S* src, float* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
         using F = lanes::Vec<float, L>;
         using Bits = lanes::Vec<std::int32_t, L>;
-        [[maybe_unused]] const MapLanes<S, S, float, L> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, float, L, float, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -535,7 +566,7 @@ struct BlockKernels {
                 } else {
                     result = Ops::template to_float32<M>(x);
                 }
-                if constexpr (Mapped) {
+                if constexpr (Entries != 0) {
                     mapping.apply(x, result);
                 }
                 G::store(dst + i + j, result);
@@ -544,32 +575,26 @@ struct BlockKernels {
         return i;
     }
 
-    // Integer to float to nearest, ties to even, lane by lane as the element loop converts,
-    // with the map applied: sources up to 16 bits through int32 lanes, where they are exact
-    // and every level converts; binary16 through binary32, as the element loop rounds it.
-    template <class S, class D>
+    // Integer to binary32 or binary64 to nearest, ties to even, lane by lane as the element
+    // loop converts, with the map applied: sources up to 16 bits through int32 lanes, where
+    // they are exact and every level converts.
+    template <class S, class D, std::size_t Entries>
     static std::size_t int_to_float_nearest(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
-        constexpr std::size_t L = std::is_same_v<D, float16>
-                                      ? Ops::bytes / sizeof(double)
-                                      : std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
-        using Stored = std::conditional_t<std::is_same_v<D, float16>, FloatBits<D>, D>;
-        using Out = lanes::Vec<Stored, L>;
+        constexpr std::size_t L = std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
+        using Out = lanes::Vec<D, L>;
         // Where every value of S is exact in D, the keys are compared with the converted
         // lanes, whose masks have the width the targets are selected in (uint8 to float64
         // comparing the bytes: 2.7x the conversion without a map).
-        constexpr bool compare_converted =
-            !std::is_same_v<D, float16> && std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
-        using Keys = std::conditional_t<compare_converted, Stored, S>;
-        const MapLanes<S, Keys, Stored, L> mapping(map);
+        constexpr bool compare_converted = std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
+        using Keys = std::conditional_t<compare_converted, D, S>;
+        const MapLanes<S, Keys, D, L, D, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
                 Out value;
-                if constexpr (std::is_same_v<D, float16>) {
-                    value = Ops::narrow_float16(__builtin_convertvector(x, lanes::Vec<float, L>));
-                } else if constexpr (sizeof(S) <= 2) {
-                    value = __builtin_convertvector(__builtin_convertvector(x, lanes::Vec<std::int32_t, L>), Out);
+                if constexpr (sizeof(S) <= 2) {
+                    value = __builtin_convertvector(to_int32(x), Out);
                 } else {
                     value = __builtin_convertvector(x, Out);
                 }
@@ -607,31 +632,48 @@ struct BlockKernels {
     // rounded once in the mode by the level's binary16 narrowing (int8 to float16 through
     // binary64 lanes and a step: 16-23x a copy of the same bytes). Every 8-bit source is
     // exact in binary16, so where the level looks up 16-bit values by byte they come from
-    // a table of all 256.
-    template <class S, RoundingMode M>
-    static std::size_t int_to_float16(const S* src, float16* dst, std::size_t n) noexcept {
+    // a table of all 256, with a map folded into a copy of it: a key's byte holds the
+    // target of the first entry with that key. Nothing fails, so no block is flagged.
+    template <class S, RoundingMode M, std::size_t Entries>
+    static std::size_t int_to_float16(const S* src, float16* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
         using F = lanes::Vec<float, L>;
         using Source = lanes::Vec<S, L>;
+        using Bits = std::uint16_t;
         constexpr S saturation = static_cast<S>(1 << 17);
         std::size_t i = 0;
         if constexpr (sizeof(S) == 1 && Ops::looks_up_bytes) {
             static constexpr auto values = [] {
-                std::array<std::uint16_t, 256> t{};
+                std::array<Bits, 256> t{};
                 for (std::size_t b = 0; b < t.size(); ++b) {
                     t[b] = float16::narrow(static_cast<float>(static_cast<S>(b)));
                 }
                 return t;
             }();
-            const auto table = Ops::byte_table(values.data());
+            std::array<Bits, 256> mapped_values;
+            const Bits* table_values = values.data();
+            if constexpr (Entries != 0) {
+                mapped_values = values;
+                for (std::size_t k = std::min(map.count, Entries); k-- > 0;) {
+                    std::uint8_t key;
+                    Bits target;
+                    __builtin_memcpy(&key, &map.keys[k], sizeof key);
+                    __builtin_memcpy(&target, &map.targets[k], sizeof target);
+                    mapped_values[key] = target;
+                }
+                table_values = mapped_values.data();
+            }
+            const auto table = Ops::byte_table(table_values);
             for (; n - i >= block_elements; i += block_elements) {
                 G::store(dst + i, Ops::look_up(table, G::template load<lanes::Vec<std::uint8_t, block_elements>>(src + i)));
             }
             return i;
         }
+        [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Entries> mapping(map);
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
-                Source x = G::template load<Source>(src + i + j);
+                const Source source = G::template load<Source>(src + i + j);
+                Source x = source;
                 if constexpr (sizeof(S) > 2) {
                     x = G::min(x, G::template splat<Source>(saturation));
                     if constexpr (std::is_signed_v<S>) {
@@ -647,7 +689,11 @@ struct BlockKernels {
                     f = f * (1.0f + 0x1p-17f);
                 }
                 constexpr RoundingMode narrowing = M == RoundingMode::NearestAway ? RoundingMode::NearestEven : M;
-                G::store(dst + i + j, Ops::template narrow_float16<narrowing>(f));
+                lanes::Vec<Bits, L> bits = Ops::template narrow_float16<narrowing>(f);
+                if constexpr (Entries != 0) {
+                    mapping.apply(source, bits);
+                }
+                G::store(dst + i + j, bits);
             }
         }
         return i;
@@ -656,25 +702,19 @@ struct BlockKernels {
     template <class S, class D, RoundingMode M>
     struct IntToFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
-            const bool mapped = rule.map.count != 0;
             constexpr bool nearest = M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>;
-            if constexpr (std::is_same_v<D, float16>) {
-                if (!mapped) {
-                    return int_to_float16<S, M>(src, dst, n);
+            return by_entries(rule.map, [&](auto entries) {
+                constexpr std::size_t E = decltype(entries)::value;
+                if constexpr (std::is_same_v<D, float16>) {
+                    return int_to_float16<S, M, E>(src, dst, n, rule.map);
+                } else if constexpr (nearest) {
+                    return int_to_float_nearest<S, D, E>(src, dst, n, rule.map);
+                } else if constexpr (Ops::converts_int32_rounded && std::is_same_v<D, float> && sizeof(S) == 4) {
+                    return int32_to_float32<S, M, E>(src, dst, n, rule.map);
+                } else {
+                    return int_to_float<S, D, M, E>(src, dst, n, rule.map);
                 }
-                if constexpr (nearest) {
-                    return int_to_float_nearest<S, D>(src, dst, n, rule.map);
-                }
-                return 0;  // a map under a directed mode: the element loop converts each block
-            } else if constexpr (nearest) {
-                return int_to_float_nearest<S, D>(src, dst, n, rule.map);
-            } else if constexpr (Ops::converts_int32_rounded && std::is_same_v<D, float> && sizeof(S) == 4) {
-                return mapped ? int32_to_float32<S, M, true>(src, dst, n, rule.map)
-                              : int32_to_float32<S, M, false>(src, dst, n, rule.map);
-            } else {
-                return mapped ? int_to_float<S, D, M, true>(src, dst, n, rule.map)
-                              : int_to_float<S, D, M, false>(src, dst, n, rule.map);
-            }
+            });
         }
     };
 
@@ -722,7 +762,7 @@ struct BlockKernels {
         }
     }
 
-    template <class S, class D, RoundingMode M, bool TestOverflow, bool Mapped>
+    template <class S, class D, RoundingMode M, bool TestOverflow, std::size_t Entries>
     static std::size_t narrow_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using Traits = ElementTraits<D>;
         constexpr std::size_t L = Ops::bytes / sizeof(S);
@@ -747,7 +787,7 @@ struct BlockKernels {
         const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
         const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
         const V one = G::template splat<V>(S(1));
-        [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L, SignedOfSize<sizeof(D)>, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // Kept in registers until the block is known to be clean: stored to a buffer in
@@ -785,7 +825,7 @@ struct BlockKernels {
                                           G::template splat<Step>(Traits::infinity_bits);
                     fails = __builtin_convertvector(infinite, K) & (absolute < std::numeric_limits<S>::infinity());
                 }
-                if constexpr (Mapped) {
+                if constexpr (Entries != 0) {
                     fails &= ~mapping.apply(x, result);
                 }
                 flagged |= fails;
@@ -807,24 +847,26 @@ struct BlockKernels {
     struct NarrowFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
             const bool overflow = rule.policy != RangePolicy::Clamp;
-            const bool mapped = rule.map.count != 0;
-            if (overflow) {
-                return mapped ? narrow_float<S, D, M, true, true>(src, dst, n, rule.map)
-                              : narrow_float<S, D, M, true, false>(src, dst, n, rule.map);
-            }
-            return mapped ? narrow_float<S, D, M, false, true>(src, dst, n, rule.map)
-                          : narrow_float<S, D, M, false, false>(src, dst, n, rule.map);
+            return by_entries(rule.map, [&](auto entries) {
+                constexpr std::size_t E = decltype(entries)::value;
+                return overflow ? narrow_float<S, D, M, true, E>(src, dst, n, rule.map)
+                                : narrow_float<S, D, M, false, E>(src, dst, n, rule.map);
+            });
         }
     };
 
-    // Float widening: exact, so nothing fails, and a mapped lane takes its target. binary16
-    // widens in binary32 lanes with the level's conversion.
-    template <class S, class D, bool Mapped>
+    // Float widening: exact, so nothing fails, and a mapped lane takes its target. The
+    // source widens in lanes of D's width (binary16 through the level's conversion to
+    // binary32), and the keys are compared with the widened values, which keeps every
+    // comparison's outcome and gives masks of the width the targets are selected in
+    // (float16 to float64 selecting through binary32 masks in vectors twice the level's
+    // width: 9.5x the conversion without a map).
+    template <class S, class D, std::size_t Entries>
     static std::size_t widen_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
-        constexpr std::size_t L = Ops::bytes / sizeof(float);
+        constexpr std::size_t L = Ops::bytes / sizeof(D);
         using Single = lanes::Vec<float, L>;
         using Out = lanes::Vec<D, L>;
-        [[maybe_unused]] const MapLanes<S, float, D, L> mapping(map);
+        [[maybe_unused]] const MapLanes<S, D, D, L, D, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -835,8 +877,8 @@ struct BlockKernels {
                     x = G::template load<Single>(src + i + j);
                 }
                 Out value = __builtin_convertvector(x, Out);
-                if constexpr (Mapped) {
-                    mapping.apply(x, value);
+                if constexpr (Entries != 0) {
+                    mapping.apply(value, value);
                 }
                 G::store(dst + i + j, value);
             }
@@ -846,18 +888,19 @@ struct BlockKernels {
 
     template <class S, class D>
     static std::size_t widen_float(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
-        return rule.map.count != 0 ? widen_float<S, D, true>(src, dst, n, rule.map)
-                                   : widen_float<S, D, false>(src, dst, n, rule.map);
+        return by_entries(rule.map, [&](auto entries) {
+            return widen_float<S, D, decltype(entries)::value>(src, dst, n, rule.map);
+        });
     }
 
     // A float type to itself: every bit is copied (signalling NaNs, -0), and the keys are
     // compared on the bit patterns, which needs no float instructions of the level.
-    template <class T>
-    static std::size_t copy_float(const T* src, T* dst, std::size_t n, BlockRule rule) noexcept {
+    template <class T, std::size_t Entries>
+    static std::size_t copy_float(const T* src, T* dst, std::size_t n, const BlockMap& map) noexcept {
         using Bits = FloatBits<T>;
         constexpr std::size_t L = Ops::bytes / sizeof(T);
         using V = lanes::Vec<Bits, L>;
-        const MapLanes<T, Bits, Bits, L> mapping(rule.map);
+        const MapLanes<T, Bits, Bits, L, Bits, Entries> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -868,6 +911,13 @@ struct BlockKernels {
             }
         }
         return i;
+    }
+
+    template <class T>
+    static std::size_t copy_float(const T* src, T* dst, std::size_t n, BlockRule rule) noexcept {
+        return by_entries(rule.map, [&](auto entries) {
+            return copy_float<T, decltype(entries)::value>(src, dst, n, rule.map);
+        });
     }
 
     // The float pairs' kernels, where the level has the conversions they need.
@@ -881,9 +931,7 @@ struct BlockKernels {
             }
         } else if constexpr (std::is_same_v<S, D>) {
             return &copy_float<S>;
-        } else if constexpr ((std::is_same_v<S, float16> && !Ops::has_float16) || std::is_same_v<S, float>) {
-            // float32 to float64 selects in binary64 lanes twice the level's width, which
-            // the levels lower element by element: slower than the element loop.
+        } else if constexpr (std::is_same_v<S, float16> && !Ops::has_float16) {
             return nullptr;
         } else {
             return &widen_float<S, D>;
@@ -907,7 +955,9 @@ struct BlockKernels {
                 return &by_mode<S, D, IntToFloat>;
             }
         } else if constexpr (IntegerElement<S> && IntegerElement<D>) {
-            if constexpr (IntegerRange<S, D>::lossless || (sizeof(S) == 8 && !Ops::has_64_bit_compare)) {
+            // Without a map, pairs without a range are copied by the family's own loop; with
+            // one they compare keys only for equality, which every level has.
+            if constexpr (!IntegerRange<S, D>::lossless && sizeof(S) == 8 && !Ops::has_64_bit_compare) {
                 return nullptr;
             } else {
                 return &int_to_int<S, D>;
