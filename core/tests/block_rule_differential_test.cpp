@@ -697,8 +697,9 @@ std::vector<D> map_targets() {
 }
 
 // The maps of the harness: one entry; a key repeated with another target (the first one
-// wins); for floats +0.0 and -0.0 with different targets (each matches the other too);
-// and eight entries.
+// wins); for floats one entry keyed by a value and one by -0.0 (which matches +0.0 too),
+// besides the NaN key, and +0.0 and -0.0 with different targets (each matches the other
+// too); and eight entries.
 template <class S, class D>
 std::vector<std::vector<MapEntry<S, D>>> harness_maps() {
     const std::vector<S> keys = map_keys<S, D>();
@@ -708,6 +709,8 @@ std::vector<std::vector<MapEntry<S, D>>> harness_maps() {
     };
     std::vector<std::vector<MapEntry<S, D>>> maps = {{entry(0, 0)}, {entry(1, 1), entry(1, 2), entry(0, 3)}};
     if constexpr (FloatElement<S>) {
+        maps.push_back({entry(1, 4)});
+        maps.push_back({entry(4, 2)});
         maps.push_back({entry(3, 0), entry(4, 1)});
         maps.push_back({entry(4, 2), entry(3, 3)});
     }

@@ -25,6 +25,10 @@
 // flags could otherwise be linked into another level's callers.
 namespace tarnwell::simd::detail {
 
+// What a kernel is built for: no map; one entry, keyed by a value or by NaN, each tested
+// by a single compare; or up to block_map_capacity entries counted at run time.
+enum class MapShape { None, OneKey, OneNanKey, Counted };
+
 template <class Ops>
 struct BlockKernels {
     using G = lanes::Generic<Ops>;
@@ -51,19 +55,20 @@ struct BlockKernels {
     // integer D in float lanes where each is exact, for a kernel that selects before it
     // narrows.
     //
-    // A kernel is built for a number of entries: none, one (its compare and select
-    // unrolled, key and target held in registers: float64 to uint8 clamp with a one-entry
-    // map looping over a counted array cost 1.5x the conversion without a map), or up to
-    // block_map_capacity counted at run time.
+    // A kernel is built for the map's shape (see MapShape): a single entry is one compare
+    // and one select whose mask comes straight from the compare (float64 to uint8 clamp
+    // with a NaN key tested through the general key test: 1.5-1.9x the conversion without
+    // a map).
     template <class S, class Key, class Target, std::size_t L, class TargetElement = Target,
-              std::size_t Entries = block_map_capacity>
+              MapShape Shape = MapShape::Counted>
     struct MapLanes {
         using Keys = lanes::Vec<Key, L>;
         using Hits = lanes::Mask<Key, L>;
         using Targets = lanes::Vec<Target, L>;
         static constexpr bool float_lanes = std::is_floating_point_v<Key>;
         static constexpr bool float_bits = FloatElement<S> && !float_lanes;
-        static constexpr std::size_t slots = Entries == 0 ? 1 : Entries;
+        static constexpr std::size_t slots = Shape == MapShape::Counted ? block_map_capacity : 1;
+        static constexpr std::size_t entries = Shape == MapShape::None ? 0 : slots;
 
         Keys keys[slots];
         Hits nan_keys[slots];
@@ -71,9 +76,8 @@ struct BlockKernels {
         Targets targets[slots];
         std::size_t count;
 
-        explicit MapLanes(const BlockMap& map) noexcept : count(std::min(map.count, Entries)) {
+        explicit MapLanes(const BlockMap& map) noexcept : count(std::min(map.count, entries)) {
             static_assert(sizeof(Target) <= sizeof(std::uint64_t));
-            static_assert(Entries <= block_map_capacity);
             for (std::size_t k = 0; k < count; ++k) {
                 const double value = map.key_values[k];
                 if constexpr (float_lanes && IntegerElement<S>) {
@@ -108,7 +112,13 @@ struct BlockKernels {
         // The element loop's key test lane by lane: equal values, a NaN for a NaN key, and
         // for bit patterns either zero for a zero key.
         [[gnu::always_inline]] Hits matches(Keys x, std::size_t k) const noexcept {
-            if constexpr (float_lanes && FloatElement<S>) {
+            if constexpr (Shape == MapShape::OneNanKey && float_lanes) {
+                return x != x;
+            } else if constexpr (Shape == MapShape::OneNanKey) {
+                return (x & G::template splat<Keys>(ElementTraits<S>::magnitude_mask)) > ElementTraits<S>::infinity_bits;
+            } else if constexpr (Shape == MapShape::OneKey && float_lanes) {
+                return x == keys[k];
+            } else if constexpr (float_lanes && FloatElement<S>) {
                 return (x == keys[k]) | (nan_keys[k] & (x != x));
             } else if constexpr (float_bits) {
                 const Keys magnitude = x & G::template splat<Keys>(ElementTraits<S>::magnitude_mask);
@@ -124,7 +134,7 @@ struct BlockKernels {
         // lanes that matched.
         [[gnu::always_inline]] Hits apply(Keys x, Targets& values) const noexcept {
             Hits mapped{};
-            const std::size_t used = Entries == block_map_capacity ? count : Entries;
+            const std::size_t used = Shape == MapShape::Counted ? count : entries;
             for (std::size_t k = used; k-- > 0;) {
                 const Hits hit = matches(x, k);
                 values = __builtin_convertvector(hit, lanes::Mask<Target, L>) ? targets[k] : values;
@@ -134,18 +144,23 @@ struct BlockKernels {
         }
     };
 
-    // Calls `run` with the number of map entries the kernel it picks is built for, as an
-    // integral constant: 0, 1, or block_map_capacity for a map counted at run time.
-    template <class Run>
-    [[gnu::always_inline]] static std::size_t by_entries(const BlockMap& map, Run&& run) noexcept {
-        switch (map.count) {
-            case 0:
-                return run(std::integral_constant<std::size_t, 0>{});
-            case 1:
-                return run(std::integral_constant<std::size_t, 1>{});
-            default:
-                return run(std::integral_constant<std::size_t, block_map_capacity>{});
+    // Calls `run` with the shape of a map from S, as an integral constant, for the kernel
+    // built for it.
+    template <class S, class Run>
+    [[gnu::always_inline]] static std::size_t by_shape(const BlockMap& map, Run&& run) noexcept {
+        const auto with = [&]<MapShape Shape>() { return run(std::integral_constant<MapShape, Shape>{}); };
+        if (map.count == 0) {
+            return with.template operator()<MapShape::None>();
         }
+        if (map.count > 1) {
+            return with.template operator()<MapShape::Counted>();
+        }
+        if constexpr (FloatElement<S>) {
+            if (map.key_values[0] != map.key_values[0]) {
+                return with.template operator()<MapShape::OneNanKey>();
+            }
+        }
+        return with.template operator()<MapShape::OneKey>();
     }
 
     // The float type a conversion from F to D computes in: F's arithmetic type, or
@@ -227,7 +242,7 @@ struct BlockKernels {
         }
     }
 
-    template <class F, class D, RoundingMode M, RangePolicy P, std::size_t Entries>
+    template <class F, class D, RoundingMode M, RangePolicy P, MapShape Shape>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = FloatToIntRange<F, D>;
         using A = ArithmeticFloat<F>;
@@ -247,7 +262,7 @@ struct BlockKernels {
         constexpr bool select_rounded =
             R::max_is_exact && std::numeric_limits<D>::digits <= std::numeric_limits<T>::digits;
         using Targets = std::conditional_t<select_rounded, T, D>;
-        [[maybe_unused]] const MapLanes<F, T, Targets, L, D, Entries> mapping(map);
+        [[maybe_unused]] const MapLanes<F, T, Targets, L, D, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // The block's values stay in registers until the block is known to be clean:
@@ -270,7 +285,7 @@ struct BlockKernels {
                     const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
                                        G::template splat<V>(ElementTraits<D>::max));
                     V rounded = round<M, A>(c);
-                    if constexpr (Entries != 0 && select_rounded) {
+                    if constexpr (Shape != MapShape::None && select_rounded) {
                         fails &= ~mapping.apply(x, rounded);
                     }
                     value = to_integer<D>(rounded);
@@ -286,7 +301,7 @@ struct BlockKernels {
                     }
                     V limited = G::min(G::max(r, G::template splat<V>(R::low_limit)),
                                        G::template splat<V>(R::below_high_limit));
-                    if constexpr (Entries != 0 && select_rounded) {
+                    if constexpr (Shape != MapShape::None && select_rounded) {
                         fails &= ~mapping.apply(x, limited);
                     }
                     value = to_integer<D>(limited);
@@ -295,7 +310,7 @@ struct BlockKernels {
                         value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                     }
                 }
-                if constexpr (Entries != 0 && !select_rounded) {
+                if constexpr (Shape != MapShape::None && !select_rounded) {
                     fails &= ~mapping.apply(x, value);
                 }
                 flagged |= fails;
@@ -311,15 +326,15 @@ struct BlockKernels {
         return i;
     }
 
-    template <class F, class D, RoundingMode M, std::size_t Entries>
+    template <class F, class D, RoundingMode M, MapShape Shape>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
         switch (rule.policy) {
             case RangePolicy::Check:
-                return float_to_int<F, D, M, RangePolicy::Check, Entries>(src, dst, n, rule.map);
+                return float_to_int<F, D, M, RangePolicy::Check, Shape>(src, dst, n, rule.map);
             case RangePolicy::Clamp:
-                return float_to_int<F, D, M, RangePolicy::Clamp, Entries>(src, dst, n, rule.map);
+                return float_to_int<F, D, M, RangePolicy::Clamp, Shape>(src, dst, n, rule.map);
             case RangePolicy::Wrap:
-                return float_to_int<F, D, M, RangePolicy::Wrap, Entries>(src, dst, n, rule.map);
+                return float_to_int<F, D, M, RangePolicy::Wrap, Shape>(src, dst, n, rule.map);
         }
         return 0;
     }
@@ -344,8 +359,8 @@ struct BlockKernels {
     template <class S, class D, RoundingMode M>
     struct FloatToInt {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
-            return by_entries(rule.map, [&](auto entries) {
-                return float_to_int<S, D, M, decltype(entries)::value>(src, dst, n, rule);
+            return by_shape<S>(rule.map, [&](auto shape) {
+                return float_to_int<S, D, M, decltype(shape)::value>(src, dst, n, rule);
             });
         }
     };
@@ -419,13 +434,13 @@ struct BlockKernels {
     // is compared with the keys, converted (saturated under Clamp, modular otherwise) and
     // the mapped lanes take their targets; under Check an unmapped lane outside D's range
     // flags its block.
-    template <class S, class D, RangePolicy P, std::size_t Entries>
+    template <class S, class D, RangePolicy P, MapShape Shape>
     static std::size_t int_to_int_mapped(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = IntegerRange<S, D>;
         constexpr std::size_t L = std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
         using V = lanes::Vec<S, L>;
         using Out = lanes::Vec<D, L>;
-        const MapLanes<S, S, D, L, D, Entries> mapping(map);
+        const MapLanes<S, S, D, L, D, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             Out values[block_elements / L];
@@ -474,8 +489,8 @@ struct BlockKernels {
                 return int_to_int_clamped(src, dst, n);
             }
         }
-        return by_entries(rule.map, [&](auto entries) {
-            constexpr std::size_t E = decltype(entries)::value;
+        return by_shape<S>(rule.map, [&](auto shape) {
+            constexpr MapShape E = decltype(shape)::value;
             if constexpr (!IntegerRange<S, D>::lossless) {
                 switch (rule.policy) {
                     case RangePolicy::Check:
@@ -495,7 +510,7 @@ struct BlockKernels {
     // by one unit on its bit pattern where the source (exact in binary64, or judged by its
     // binary64 rounding beyond 2^53) lies on the side the mode asks for; the element
     // loop's rule, lane by lane. Never fails, so every block is stored.
-    template <class S, class D, RoundingMode M, std::size_t Entries>
+    template <class S, class D, RoundingMode M, MapShape Shape>
     static std::size_t int_to_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(double);
         using Bits = FloatBits<D>;
@@ -507,7 +522,7 @@ struct BlockKernels {
             return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
         };
         constexpr auto towards_zero = static_cast<Bits>(-1);
-        [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Entries> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -532,7 +547,7 @@ struct BlockKernels {
                     step = step_where(exact == (near + farther) * 0.5, 1);
                 }
                 Pattern result = (Pattern)((Step)bits + step);
-                if constexpr (Entries != 0) {
+                if constexpr (Shape != MapShape::None) {
                     mapping.apply(x, result);
                 }
                 G::store(dst + i + j, result);
@@ -546,12 +561,12 @@ struct BlockKernels {
     // differs from nearest-even only at a tie that went towards zero: there the source lies
     // half a unit beyond the truncated value t, and the result is t's neighbour away from
     // zero (int32 to float32 through binary64 lanes: 3.3x NumPy's cast).
-    template <class S, RoundingMode M, std::size_t Entries>
+    template <class S, RoundingMode M, MapShape Shape>
     static std::size_t int32_to_float32(const S* src, float* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
         using F = lanes::Vec<float, L>;
         using Bits = lanes::Vec<std::int32_t, L>;
-        [[maybe_unused]] const MapLanes<S, S, float, L, float, Entries> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, float, L, float, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -566,7 +581,7 @@ struct BlockKernels {
                 } else {
                     result = Ops::template to_float32<M>(x);
                 }
-                if constexpr (Entries != 0) {
+                if constexpr (Shape != MapShape::None) {
                     mapping.apply(x, result);
                 }
                 G::store(dst + i + j, result);
@@ -578,7 +593,7 @@ struct BlockKernels {
     // Integer to binary32 or binary64 to nearest, ties to even, lane by lane as the element
     // loop converts, with the map applied: sources up to 16 bits through int32 lanes, where
     // they are exact and every level converts.
-    template <class S, class D, std::size_t Entries>
+    template <class S, class D, MapShape Shape>
     static std::size_t int_to_float_nearest(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
         using Out = lanes::Vec<D, L>;
@@ -587,7 +602,7 @@ struct BlockKernels {
         // comparing the bytes: 2.7x the conversion without a map).
         constexpr bool compare_converted = std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
         using Keys = std::conditional_t<compare_converted, D, S>;
-        const MapLanes<S, Keys, D, L, D, Entries> mapping(map);
+        const MapLanes<S, Keys, D, L, D, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -634,7 +649,7 @@ struct BlockKernels {
     // exact in binary16, so where the level looks up 16-bit values by byte they come from
     // a table of all 256, with a map folded into a copy of it: a key's byte holds the
     // target of the first entry with that key. Nothing fails, so no block is flagged.
-    template <class S, RoundingMode M, std::size_t Entries>
+    template <class S, RoundingMode M, MapShape Shape>
     static std::size_t int_to_float16(const S* src, float16* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
         using F = lanes::Vec<float, L>;
@@ -652,9 +667,9 @@ struct BlockKernels {
             }();
             std::array<Bits, 256> mapped_values;
             const Bits* table_values = values.data();
-            if constexpr (Entries != 0) {
+            if constexpr (Shape != MapShape::None) {
                 mapped_values = values;
-                for (std::size_t k = std::min(map.count, Entries); k-- > 0;) {
+                for (std::size_t k = map.count; k-- > 0;) {
                     std::uint8_t key;
                     Bits target;
                     __builtin_memcpy(&key, &map.keys[k], sizeof key);
@@ -669,7 +684,7 @@ struct BlockKernels {
             }
             return i;
         }
-        [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Entries> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Shape> mapping(map);
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const Source source = G::template load<Source>(src + i + j);
@@ -690,7 +705,7 @@ struct BlockKernels {
                 }
                 constexpr RoundingMode narrowing = M == RoundingMode::NearestAway ? RoundingMode::NearestEven : M;
                 lanes::Vec<Bits, L> bits = Ops::template narrow_float16<narrowing>(f);
-                if constexpr (Entries != 0) {
+                if constexpr (Shape != MapShape::None) {
                     mapping.apply(source, bits);
                 }
                 G::store(dst + i + j, bits);
@@ -703,8 +718,8 @@ struct BlockKernels {
     struct IntToFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
             constexpr bool nearest = M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>;
-            return by_entries(rule.map, [&](auto entries) {
-                constexpr std::size_t E = decltype(entries)::value;
+            return by_shape<S>(rule.map, [&](auto shape) {
+                constexpr MapShape E = decltype(shape)::value;
                 if constexpr (std::is_same_v<D, float16>) {
                     return int_to_float16<S, M, E>(src, dst, n, rule.map);
                 } else if constexpr (nearest) {
@@ -762,7 +777,7 @@ struct BlockKernels {
         }
     }
 
-    template <class S, class D, RoundingMode M, bool TestOverflow, std::size_t Entries>
+    template <class S, class D, RoundingMode M, bool TestOverflow, MapShape Shape>
     static std::size_t narrow_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using Traits = ElementTraits<D>;
         constexpr std::size_t L = Ops::bytes / sizeof(S);
@@ -787,7 +802,7 @@ struct BlockKernels {
         const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
         const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
         const V one = G::template splat<V>(S(1));
-        [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L, SignedOfSize<sizeof(D)>, Entries> mapping(map);
+        [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L, SignedOfSize<sizeof(D)>, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // Kept in registers until the block is known to be clean: stored to a buffer in
@@ -825,7 +840,7 @@ struct BlockKernels {
                                           G::template splat<Step>(Traits::infinity_bits);
                     fails = __builtin_convertvector(infinite, K) & (absolute < std::numeric_limits<S>::infinity());
                 }
-                if constexpr (Entries != 0) {
+                if constexpr (Shape != MapShape::None) {
                     fails &= ~mapping.apply(x, result);
                 }
                 flagged |= fails;
@@ -847,8 +862,8 @@ struct BlockKernels {
     struct NarrowFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
             const bool overflow = rule.policy != RangePolicy::Clamp;
-            return by_entries(rule.map, [&](auto entries) {
-                constexpr std::size_t E = decltype(entries)::value;
+            return by_shape<S>(rule.map, [&](auto shape) {
+                constexpr MapShape E = decltype(shape)::value;
                 return overflow ? narrow_float<S, D, M, true, E>(src, dst, n, rule.map)
                                 : narrow_float<S, D, M, false, E>(src, dst, n, rule.map);
             });
@@ -861,12 +876,12 @@ struct BlockKernels {
     // comparison's outcome and gives masks of the width the targets are selected in
     // (float16 to float64 selecting through binary32 masks in vectors twice the level's
     // width: 9.5x the conversion without a map).
-    template <class S, class D, std::size_t Entries>
+    template <class S, class D, MapShape Shape>
     static std::size_t widen_float(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(D);
         using Single = lanes::Vec<float, L>;
         using Out = lanes::Vec<D, L>;
-        [[maybe_unused]] const MapLanes<S, D, D, L, D, Entries> mapping(map);
+        [[maybe_unused]] const MapLanes<S, D, D, L, D, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -877,7 +892,7 @@ struct BlockKernels {
                     x = G::template load<Single>(src + i + j);
                 }
                 Out value = __builtin_convertvector(x, Out);
-                if constexpr (Entries != 0) {
+                if constexpr (Shape != MapShape::None) {
                     mapping.apply(value, value);
                 }
                 G::store(dst + i + j, value);
@@ -888,19 +903,19 @@ struct BlockKernels {
 
     template <class S, class D>
     static std::size_t widen_float(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
-        return by_entries(rule.map, [&](auto entries) {
-            return widen_float<S, D, decltype(entries)::value>(src, dst, n, rule.map);
+        return by_shape<S>(rule.map, [&](auto shape) {
+            return widen_float<S, D, decltype(shape)::value>(src, dst, n, rule.map);
         });
     }
 
     // A float type to itself: every bit is copied (signalling NaNs, -0), and the keys are
     // compared on the bit patterns, which needs no float instructions of the level.
-    template <class T, std::size_t Entries>
+    template <class T, MapShape Shape>
     static std::size_t copy_float(const T* src, T* dst, std::size_t n, const BlockMap& map) noexcept {
         using Bits = FloatBits<T>;
         constexpr std::size_t L = Ops::bytes / sizeof(T);
         using V = lanes::Vec<Bits, L>;
-        const MapLanes<T, Bits, Bits, L, Bits, Entries> mapping(map);
+        const MapLanes<T, Bits, Bits, L, Bits, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -915,8 +930,8 @@ struct BlockKernels {
 
     template <class T>
     static std::size_t copy_float(const T* src, T* dst, std::size_t n, BlockRule rule) noexcept {
-        return by_entries(rule.map, [&](auto entries) {
-            return copy_float<T, decltype(entries)::value>(src, dst, n, rule.map);
+        return by_shape<T>(rule.map, [&](auto shape) {
+            return copy_float<T, decltype(shape)::value>(src, dst, n, rule.map);
         });
     }
 
