@@ -3,9 +3,13 @@ through the package tarnwell, each next to NumPy's nearest call on the same arra
 code would make them (keywords spelled at the call); the figure is the median over
 interleaved samples in one process. The last rows time a call made while the caller
 holds another floating-point environment, next to the same call in the default one.
-Run with the module installed: python bench/call_bench.py"""
+Run with the module installed: python bench/call_bench.py; --module LABEL=PATH adds the
+kernel's 1-element calls through another build of the module, in the same rounds as the
+installed one (e.g. a build that differs in one change, to time that change alone)."""
 
+import argparse
 import ctypes
+import importlib.util
 import platform
 import statistics
 import time
@@ -132,11 +136,42 @@ def environment_rows(a, out_u8):
     ]
 
 
+def module_rows(specs, a, out_u8):
+    """The 1-element calls through each further build, next to the same calls through the
+    installed module."""
+    rows = []
+    for spec in specs:
+        label, _, path = spec.partition("=")
+        module_spec = importlib.util.spec_from_file_location("_tarnwell", path)
+        if not label or module_spec is None:
+            raise SystemExit(f"--module wants LABEL=PATH of a built extension, got {spec!r}")
+        other = importlib.util.module_from_spec(module_spec)
+        module_spec.loader.exec_module(other)
+        rows += [
+            (f"{label}: cast_array, 1 f64 -> uint8, clamp", "same, installed", CALLS_PER_SAMPLE,
+             batch(lambda other=other: other.cast_array(a, target_dtype="uint8", rounding_mode="nearest-even",
+                                                        out_of_range_mode="clamp"), CALLS_PER_SAMPLE),
+             batch(lambda: _tarnwell.cast_array(a, target_dtype="uint8", rounding_mode="nearest-even",
+                                                out_of_range_mode="clamp"), CALLS_PER_SAMPLE)),
+            (f"{label}: cast_array_into, 1 f64 -> uint8, clamp", "same, installed", CALLS_PER_SAMPLE,
+             batch(lambda other=other: other.cast_array_into(a, out_u8, rounding_mode="nearest-even",
+                                                             out_of_range_mode="clamp"), CALLS_PER_SAMPLE),
+             batch(lambda: _tarnwell.cast_array_into(a, out_u8, rounding_mode="nearest-even",
+                                                     out_of_range_mode="clamp"), CALLS_PER_SAMPLE)),
+        ]
+    return rows
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--module", action="append", default=[], metavar="LABEL=PATH",
+                        help="another build of _tarnwell, timed against the installed one")
+    args = parser.parse_args()
     print(f"{'call':60} {'against':20} {'tarnwell':>10} {'numpy':>10} {'ratio':>7}")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # NumPy warns about the unsafe casts it is asked for
-        for label, against, calls, ours, theirs in rows():
+        extra = module_rows(args.module, np.array([3.7]), np.zeros(1, np.uint8))
+        for label, against, calls, ours, theirs in rows() + extra:
             ours_s, theirs_s = per_call_medians([ours, theirs], calls)
             print(f"{label:60} {against:20} {ours_s * 1e9:8.0f}ns {theirs_s * 1e9:8.0f}ns {ours_s / theirs_s:6.2f}x")
 
