@@ -463,7 +463,7 @@ struct BlockKernels {
                         x = G::min(x, G::template splat<V>(R::hi));
                     }
                 }
-                Out value = __builtin_convertvector(x, Out);
+                Out value = to_lanes_of<D>(x);
                 flagged |= fails & ~mapping.apply(source, value);
                 values[j / L] = value;
             }
@@ -475,6 +475,24 @@ struct BlockKernels {
             }
         }
         return i;
+    }
+
+    // Integer lanes converted to D's lanes, modularly. 8-bit lanes widen a step at a time
+    // within their signedness, then reinterpret: GCC 12 converts a byte vector to wider
+    // lanes directly one element at a time (uint8 to int32 with a map: 7.7x the
+    // conversion without one).
+    template <class D, class V>
+    [[gnu::always_inline]] static auto to_lanes_of(V x) noexcept {
+        using S = std::remove_cvref_t<decltype(x[0])>;
+        constexpr std::size_t L = sizeof(V) / sizeof(S);
+        if constexpr (sizeof(S) == 1 && sizeof(D) > 2) {
+            using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;
+            using Wide = std::conditional_t<std::is_signed_v<S>, std::make_signed_t<D>, std::make_unsigned_t<D>>;
+            const auto half = __builtin_convertvector(x, lanes::Vec<Half, L>);
+            return (lanes::Vec<D, L>)__builtin_convertvector(half, lanes::Vec<Wide, L>);
+        } else {
+            return __builtin_convertvector(x, lanes::Vec<D, L>);
+        }
     }
 
     // Integer pairs do not read the rounding mode.
