@@ -86,6 +86,8 @@ struct SurveyKernels {
         using K = lanes::Mask<S, lanes>;
         static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
         static constexpr bool reads_nearest_away = false;
+        // Merging the masks of a group of blocks made int64 to uint16 slower, not faster.
+        static constexpr std::size_t group_blocks = 1;
 
         template <bool, bool>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
@@ -174,11 +176,12 @@ struct SurveyKernels {
             return {held, K{}, K{}, ~decided};
         }
 
-        // The same tests with the run's largest magnitude kept instead of a merged mask
-        // (see NarrowFloat::screen); a run beyond binary16's range is classified again.
+        // The same tests with the run's largest magnitude kept instead of a merged mask and
+        // the inexact lanes counted as in NarrowFloat::screen; a run beyond binary16's
+        // range is classified again.
         using Reach = lanes::Vec<std::uint32_t, lanes>;
         struct Screen {
-            K exact;
+            Reach inexact;
             Reach reach;
         };
         static constexpr auto screen_limit =
@@ -186,8 +189,9 @@ struct SurveyKernels {
         [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
             const K bits = binary32_bits(p);
             constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
-            const K held = (bits & G::template splat<K>((1 << dropped) - 1)) == 0;
-            return {held, (Reach)(bits & G::template splat<K>(ElementTraits<float>::magnitude_mask))};
+            const auto dropped_bits = (Reach)(bits & G::template splat<K>((1 << dropped) - 1));
+            return {G::min(dropped_bits, G::template splat<Reach>(1)),
+                    (Reach)(bits & G::template splat<K>(ElementTraits<float>::magnitude_mask))};
         }
     };
 
@@ -227,8 +231,10 @@ struct SurveyKernels {
         // again in full, so its exact lanes need not exclude the others.
         using U = std::make_unsigned_t<Bits>;
         using Reach = lanes::Vec<U, lanes>;
+        // inexact: 1 in a lane whose fraction bits the target lacks are not all zero, the
+        // minimum of those bits and 1 (cheaper than a comparison's mask to count).
         struct Screen {
-            K exact;
+            Reach inexact;
             Reach reach;
         };
         static constexpr U screen_limit = static_cast<U>(
@@ -240,8 +246,8 @@ struct SurveyKernels {
             constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
             const K bits = G::template load<K>(p);
             const auto reach = (Reach)((bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) - smallest_normal);
-            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
-            return {held, reach};
+            const auto dropped_bits = (Reach)(bits & G::template splat<K>((Bits{1} << dropped) - 1));
+            return {G::min(dropped_bits, G::template splat<Reach>(1)), reach};
         }
     };
 
@@ -269,12 +275,22 @@ struct SurveyKernels {
     // before the first undecided block.
     static constexpr std::size_t group_blocks = 4;
 
+    template <class Family>
+    static constexpr std::size_t group_of() noexcept {
+        if constexpr (requires { Family::group_blocks; }) {
+            return Family::group_blocks;
+        } else {
+            return group_blocks;
+        }
+    }
+
     // Runs a family's classification over whole blocks; the counts of a run of blocks join
     // the tally only once the run is known to be decided. Lane counters are unsigned and
     // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
     template <class Family, class S, bool NanMapped, bool BeyondFails, bool NearestAway>
     static std::size_t tally_blocks(const S* src, std::size_t n, SurveyTally& tally) noexcept {
         constexpr std::size_t L = Family::lanes;
+        constexpr std::size_t Group = group_of<Family>();
         using K = typename Family::K;
         using Counter = lanes::Vec<std::make_unsigned_t<std::remove_cvref_t<decltype(K{}[0])>>, L>;
         Counter exact{}, nan{}, beyond{};
@@ -297,15 +313,15 @@ struct SurveyKernels {
         // Tallies Blocks blocks from p, or nothing if one of them holds an undecided lane.
         const auto tally_run = [&]<std::size_t Blocks>(const S* p) [[gnu::always_inline]] {
             if constexpr (requires { Family::screen(p); }) {
-                K run_exact{};
-                typename Family::Reach reach{};
+                using Reach = typename Family::Reach;
+                Reach inexact{}, reach{};
                 for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
                     const auto v = Family::screen(p + j);
-                    run_exact -= v.exact;
+                    inexact += v.inexact;
                     reach = G::max(reach, v.reach);
                 }
                 if (!Ops::any(reach > Family::screen_limit)) {
-                    exact += (Counter)run_exact;
+                    exact += (Counter)(G::template splat<Reach>(Blocks * block_elements / L) - inexact);
                     return true;
                 }
             }
@@ -328,13 +344,13 @@ struct SurveyKernels {
         std::size_t i = 0;
         while (n - i >= block_elements) {
             std::size_t singles = 1;
-            if (n - i >= group_blocks * block_elements) {
-                make_room(group_blocks);
-                if (tally_run.template operator()<group_blocks>(src + i)) {
-                    i += group_blocks * block_elements;
+            if (Group > 1 && n - i >= Group * block_elements) {
+                make_room(Group);
+                if (tally_run.template operator()<Group>(src + i)) {
+                    i += Group * block_elements;
                     continue;
                 }
-                singles = group_blocks;
+                singles = Group;
             }
             for (; singles > 0; --singles, i += block_elements) {
                 make_room(1);
