@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "cast_config.hpp"
+#include "convert_slice.hpp"
 #include "float_to_float.hpp"
 #include "float_to_int.hpp"
+#include "fp_environment.hpp"
 #include "int_to_float.hpp"
 #include "int_to_int.hpp"
 #include "simd/simd.hpp"
@@ -269,6 +271,36 @@ void report_nan_sentinel(const NanSentinelOperation& sentinel, const char* size_
 
 }  // namespace
 
+// The cost of one 1-element convert_slice and of the floating-point environment guard
+// it sets, alone: each timed over a run of calls, in nanoseconds per call.
+void report_single_element_call() {
+    constexpr std::size_t calls = 1'000'000;
+    const double source[1] = {3.7};
+    std::uint8_t target[1] = {};
+    const CastConfig<double, std::uint8_t> config{{}, OutOfRangeMode::Clamp, RoundingMode::NearestEven};
+    const auto seconds = median_seconds({
+        [&] {
+            for (std::size_t i = 0; i < calls; ++i) {
+                if (!convert_slice<double, std::uint8_t>(source, target, config)) {
+                    std::fprintf(stderr, "1-element call failed\n");
+                }
+            }
+        },
+        [] {
+            for (std::size_t i = 0; i < calls; ++i) {
+                const DefaultFloatEnvironment environment;
+                // Each guard is made and ended in its turn: its register accesses are
+                // fenced by the guard itself, the counter by this pin.
+                std::size_t pinned = i;
+                pin_in_environment(pinned);
+            }
+        },
+    });
+    const double call_ns = seconds[0] / calls * 1e9, guard_ns = seconds[1] / calls * 1e9;
+    std::printf("\n1-element call: f64->u8 clamp %.1f ns  environment guard alone %.1f ns  (%.0f%% of the call)\n",
+                call_ns, guard_ns, 100.0 * guard_ns / call_ns);
+}
+
 // With an argument, only the rows whose name contains it run.
 int main(int argc, char** argv) {
     const std::string_view filter = argc > 1 ? argv[1] : "";
@@ -349,5 +381,8 @@ int main(int argc, char** argv) {
         }
         report_nan_sentinel(sentinel, "1e7 elements", large_elements, 1);
         report_nan_sentinel(sentinel, "64 KiB chunk", chunk_bytes / sentinel.op.source_size, chunk_passes);
+    }
+    if (selected("1-element call")) {
+        report_single_element_call();
     }
 }

@@ -2,6 +2,7 @@
 reading, element-type identification and the order in which failures are reported."""
 
 import inspect
+import itertools
 import pathlib
 import platform
 import shutil
@@ -182,6 +183,21 @@ def test_array_subclasses_and_text_subclasses_are_accepted():
     result = cast_array(A.view(Sub), target_dtype=Text("int32"), rounding_mode=Text("towards-zero"),
                         out_of_range_mode=Text("wrap"))
     assert type(result) is np.ndarray and result.dtype == np.int32 and result.tolist() == A.tolist()
+
+
+def test_every_call_reads_its_own_modes():
+    """Calls alternating among more mode spellings than a call site uses, each spelled
+    by a constant, by a fresh str and by a str subclass, each get their own modes."""
+    data = np.array([2.5, -2.5, 200.0])
+    rounded = {"nearest-even": [2, -2], "towards-zero": [2, -2], "towards-positive": [3, -2],
+               "towards-negative": [2, -3], "nearest-away": [3, -3]}
+    in_range = {"clamp": 127, "wrap": -56}
+    for _ in range(3):
+        for mode, policy in itertools.product(rounded, in_range):
+            for spell in (str, lambda text: "".join(list(text)), Text):
+                result = cast_array(data, target_dtype="int8", rounding_mode=spell(mode),
+                                    out_of_range_mode=spell(policy))
+                assert result.tolist() == rounded[mode] + [in_range[policy]], (mode, policy, spell)
 
 
 def test_none_policy_behaves_like_no_policy():

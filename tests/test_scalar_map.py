@@ -191,10 +191,6 @@ def hostile(*methods, base=object, extra=None):
     (hostile("__next__", extra={"__iter__": lambda self: self}), "int8", RuntimeError, "boom"),
     (hostile("__len__", base=Items, extra={"__init__": lambda self: None}), "int8", TypeError,
      "Failed to get length of scalar_map dict."),
-    pytest.param(hostile("__len__", base=dict), "int8", TypeError, "Failed to get length of scalar_map dict.",
-                 marks=pytest.mark.xfail(platform.python_implementation() == "PyPy", strict=True,
-                                         reason="PyPy reads a dict subclass's length while it hands the argument to C, "
-                                                "so __len__ raises before the module runs")),
     (hostile("items", base=Items, extra={"__init__": lambda self: None, "__len__": lambda self: 1}), "int8",
      RuntimeError, "boom"),
 ])
@@ -202,6 +198,18 @@ def test_misbehaving_objects_raise_python_exceptions(scalar_map, source, error, 
     with pytest.raises(error) as raised:
         convert([0], source, "int8", scalar_map)
     assert type(raised.value) is error and str(raised.value).startswith(message)
+
+
+def test_dict_subclass_whose_length_fails():
+    entries = hostile("__len__", base=dict)
+    if platform.python_implementation() == "PyPy":
+        # PyPy calls a dict subclass's __len__ when the object is first handed to C, before
+        # the module runs; its exception escapes once, and later calls reach the module.
+        with pytest.raises(RuntimeError, match="boom"):
+            convert([0], "int8", "int8", entries)
+    with pytest.raises(TypeError) as raised:
+        convert([0], "int8", "int8", entries)
+    assert str(raised.value) == "Failed to get length of scalar_map dict."
 
 
 def test_failing_mapping_test_goes_to_the_unraisable_hook(monkeypatch):

@@ -34,6 +34,15 @@ bool Signature::intern_names() {
     return true;
 }
 
+bool Signature::all_required_given(std::span<PyObject* const> slots) const noexcept {
+    for (std::size_t i = 0; i < parameters_.size(); ++i) {
+        if (parameters_[i].required && slots[i] == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Signature::report_missing(std::span<PyObject* const> slots, bool keyword_only) const {
     std::vector<std::string_view> missing;
     for (std::size_t i = 0; i < parameters_.size(); ++i) {
@@ -74,13 +83,10 @@ std::size_t Signature::find_parameter(PyObject* keyword) const {
 
 bool Signature::match(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames, std::span<PyObject*> slots) const {
     std::fill(slots.begin(), slots.end(), nullptr);
-    const auto positional_count = static_cast<Py_ssize_t>(
-        std::count_if(parameters_.begin(), parameters_.end(), [](const Parameter& p) { return !p.keyword_only; }));
-
     const Py_ssize_t given = PyVectorcall_NARGS(nargsf);
-    if (given > positional_count) {
+    if (given > positional_count_) {
         PyErr_Format(PyExc_TypeError, "%s takes %zd positional arguments but %zd %s given", display_text().c_str(),
-                     positional_count, given, given == 1 ? "was" : "were");
+                     positional_count_, given, given == 1 ? "was" : "were");
         return false;
     }
     std::copy(args, args + given, slots.begin());
@@ -101,7 +107,8 @@ bool Signature::match(PyObject* const* args, Py_ssize_t nargsf, PyObject* kwname
         }
         slots[index] = args[given + k];
     }
-    return !report_missing(slots, false) && !report_missing(slots, true);
+    // The message lists every missing argument, so it is built only when one is missing.
+    return all_required_given(slots) || (!report_missing(slots, false) && !report_missing(slots, true));
 }
 
 }  // namespace tarnwell::py

@@ -25,7 +25,11 @@ public:
     template <std::size_t N>
         requires(N <= max_parameters)
     constexpr Signature(std::string_view display_name, const Parameter (&parameters)[N]) noexcept
-        : display_name_(display_name), parameters_(parameters) {}
+        : display_name_(display_name), parameters_(parameters) {
+        for (const Parameter& p : parameters) {
+            positional_count_ += p.keyword_only ? 0 : 1;
+        }
+    }
 
     // Interns the parameter names, so that the keywords of ordinary calls, which the
     // interpreter interns, are found by identity. Called once, from module
@@ -39,10 +43,12 @@ public:
 private:
     std::string display_text() const { return std::string(display_name_); }
     std::size_t find_parameter(PyObject* keyword) const;
+    bool all_required_given(std::span<PyObject* const> slots) const noexcept;
     bool report_missing(std::span<PyObject* const> slots, bool keyword_only) const;
 
     std::string_view display_name_;  // the name followed by "()", as messages show it
     std::span<const Parameter> parameters_;
+    Py_ssize_t positional_count_ = 0;
     std::array<PyObject*, max_parameters> interned_{};  // kept for the life of the process
 };
 

@@ -96,7 +96,7 @@ std::optional<Destination> caller_destination(const ArrayArgument& out, std::siz
 }
 
 std::optional<Destination> new_destination(std::span<const std::intptr_t> shape, std::size_t element, PyRef& array) {
-    array = PyRef::steal(numpy::new_zeros(shape, element));
+    array = PyRef::steal(numpy::new_unset_array(shape, element));
     if (!array) {
         return std::nullopt;
     }

@@ -76,8 +76,9 @@ struct Destination {
 // unless it is empty, writeable and row-major. Nothing with the exception pending.
 std::optional<Destination> caller_destination(const ArrayArgument& out, std::size_t element);
 
-// A new zero-filled C-ordered array of the shape and the type at `element`, held in
-// `array`. Nothing with the exception pending.
+// A new C-ordered array of the shape and the type at `element`, held in `array`, its
+// elements not yet set: convert_pair writes them all before returning it, and drops it
+// on an error. Nothing with the exception pending.
 std::optional<Destination> new_destination(std::span<const std::intptr_t> shape, std::size_t element, PyRef& array);
 
 namespace detail {

@@ -2,6 +2,8 @@
 // that the package tarnwell publishes as its own.
 #include <Python.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +44,47 @@ std::optional<std::string_view> text_of(PyObject* object) {
     return std::string_view(text, static_cast<std::size_t>(size));
 }
 
+// The modes that recent calls spelled, by the identity of the str objects: a call site
+// passes the same constant each time, so a repeated call skips reading the text. Only
+// exact str objects are kept (their text cannot change), each with a reference, so that
+// no other object can take its address while it is listed.
+template <class Mode>
+class RecentSpellings {
+public:
+    std::optional<Mode> find(PyObject* object) const noexcept {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (objects_[i] == object) {
+                return modes_[i];
+            }
+        }
+        return std::nullopt;
+    }
+
+    void remember(PyObject* object, Mode mode) noexcept {
+        if (!PyUnicode_CheckExact(object)) {
+            return;
+        }
+        Py_INCREF(object);
+        PyObject* const replaced = objects_[next_];
+        objects_[next_] = object;
+        modes_[next_] = mode;
+        next_ = (next_ + 1) % size;
+        Py_XDECREF(replaced);
+    }
+
+private:
+    static constexpr std::size_t size = 4;
+    std::array<PyObject*, size> objects_{};
+    std::array<Mode, size> modes_{};
+    std::size_t next_ = 0;
+};
+
 template <class Mode>
 std::optional<Mode> PyMode<Mode>::from_py(PyObject* object) {
+    static RecentSpellings<Mode> recent;  // kept for the life of the process
+    if (const auto known = recent.find(object)) {
+        return known;
+    }
     const auto text = text_of(object);
     if (!text) {
         return std::nullopt;
@@ -53,6 +94,7 @@ std::optional<Mode> PyMode<Mode>::from_py(PyObject* object) {
         raise(PyExc_ValueError, mode.error());
         return std::nullopt;
     }
+    recent.remember(object, *mode);
     return *mode;
 }
 

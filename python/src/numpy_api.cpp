@@ -161,16 +161,26 @@ std::optional<std::size_t> builtin_element_of_descriptor(PyObject* descriptor) {
     return builtin_element_of(reinterpret_cast<const PyArray_Descr*>(descriptor));
 }
 
+std::optional<std::size_t> element_of_scalar_type(PyObject* object) {
+    for (std::size_t element = 0; element < native_descriptors.size(); ++element) {
+        if (object == reinterpret_cast<PyObject*>(native_descriptors[element]->typeobj)) {
+            return element;
+        }
+    }
+    return std::nullopt;
+}
+
 bool holds_native(PyObject* array, std::size_t element) {
     PyArray_Descr* descriptor = PyArray_DESCR(as_array(array));
     PyArray_Descr* native = native_descriptors.at(element);
     return descriptor == native || PyArray_EquivTypes(descriptor, native) != 0;
 }
 
-PyObject* new_zeros(std::span<const std::intptr_t> shape, std::size_t element) {
+PyObject* new_unset_array(std::span<const std::intptr_t> shape, std::size_t element) {
     PyArray_Descr* descriptor = native_descriptors.at(element);
-    Py_INCREF(descriptor);  // PyArray_Zeros takes over one reference, on failure too
-    return PyArray_Zeros(static_cast<int>(shape.size()), const_cast<npy_intp*>(shape.data()), descriptor, 0);
+    Py_INCREF(descriptor);  // PyArray_NewFromDescr takes over one reference, on failure too
+    return PyArray_NewFromDescr(&PyArray_Type, descriptor, static_cast<int>(shape.size()),
+                                const_cast<npy_intp*>(shape.data()), nullptr, nullptr, 0, nullptr);
 }
 
 }  // namespace tarnwell::py::numpy

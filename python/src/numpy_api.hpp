@@ -49,12 +49,18 @@ PyObject* descriptor_from(PyObject* spelling);
 bool is_native(PyObject* descriptor);
 std::optional<std::size_t> builtin_element_of_descriptor(PyObject* descriptor);
 
+// The position in the type list when the object is the scalar type of one of the
+// native descriptors (numpy.uint8 and the like), which NumPy reads as that descriptor.
+// Nothing for every other object, including subclasses of those types.
+std::optional<std::size_t> element_of_scalar_type(PyObject* object);
+
 // Whether the array's elements are, by NumPy's type equivalence, the element type at
 // `element` of the type list in the machine's byte order.
 bool holds_native(PyObject* array, std::size_t element);
 
-// A new zero-filled C-ordered array of that element type, or null with NumPy's
-// exception pending.
-PyObject* new_zeros(std::span<const std::intptr_t> shape, std::size_t element);
+// A new C-ordered array of that element type whose elements are not set, or null with
+// NumPy's exception pending. The caller writes every element before any Python code
+// can see the array, or drops it.
+PyObject* new_unset_array(std::span<const std::intptr_t> shape, std::size_t element);
 
 }  // namespace tarnwell::py::numpy

@@ -38,13 +38,32 @@ bool is_exact_name(PyObject* spelling) {
     return find_element(std::string_view(text, static_cast<std::size_t>(size))).has_value();
 }
 
+// Whether the spelling is one of the interned names itself: a name written in code is
+// interned by the interpreter, so the common spelling is found without reading its text.
+bool is_interned_name(PyObject* spelling) {
+    for (std::size_t element = 0; element < element_names.size(); ++element) {
+        PyObject* const name = name_object(element);
+        if (name == nullptr) {
+            PyErr_Clear();  // the comparison by text still finds the name
+            return false;
+        }
+        if (spelling == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 PyRef kernel_dtype_name(PyObject* spelling) {
-    if (spelling == Py_None || is_exact_name(spelling)) {
+    if (spelling == Py_None || is_interned_name(spelling) || is_exact_name(spelling)) {
         return PyRef::borrow(spelling);
     }
     numpy::ensure_imported();
+    if (const auto element = numpy::element_of_scalar_type(spelling)) {
+        return PyRef::borrow(name_object(*element));
+    }
     const PyRef descriptor = PyRef::steal(numpy::descriptor_from(spelling));
     if (!descriptor) {
         if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_ValueError)) {
