@@ -41,6 +41,13 @@ using test_support::same_error;
 
 constexpr std::size_t longest = 3 * block_elements + 1;
 
+// Long slices: the survey takes blocks in groups and empties its lane counters every 64
+// blocks, so a value it must hand over sits in the first block, inside and at the end of a
+// later group, past a counter flush, and in the tail.
+constexpr std::size_t long_length = 70 * block_elements + 3;
+constexpr std::size_t long_positions[] = {0, 9 * block_elements + 5, 12 * block_elements - 1, 67 * block_elements + 2,
+                                          long_length - 1};
+
 std::string level_name(const testing::TestParamInfo<Level>& info) {
     std::string name(to_str(info.param));
     name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
@@ -243,6 +250,21 @@ void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>&
                 src[at] = special;
                 compare(convert, element_loop, std::span<const S>(src), config, context);
                 src[std::min(at + block_elements + 3, longest - 1)] = special;
+                compare(convert, element_loop, std::span<const S>(src), config, context);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+        std::vector<S> long_clean(long_length);
+        for (std::size_t j = 0; j < long_length; ++j) {
+            long_clean[j] = clean[j % clean.size()];
+        }
+        compare(convert, element_loop, std::span<const S>(long_clean), config, context);
+        for (const S special : specials) {
+            for (const std::size_t at : long_positions) {
+                std::vector<S> src = long_clean;
+                src[at] = special;
                 compare(convert, element_loop, std::span<const S>(src), config, context);
                 if (testing::Test::HasFatalFailure()) {
                     return;

@@ -86,6 +86,8 @@ struct SurveyKernels {
         using K = lanes::Mask<S, lanes>;
         static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
         static constexpr bool reads_nearest_away = false;
+        // Merging the masks of a group of blocks made int64 to uint16 slower, not faster.
+        static constexpr std::size_t group_blocks = 1;
 
         template <bool, bool>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
@@ -133,6 +135,66 @@ struct SurveyKernels {
         }
     };
 
+    // 32- and 64-bit integers to binary16, in binary32 lanes as the block kernels convert
+    // them: saturated at 2^17 (as far beyond binary16's range as any larger magnitude),
+    // narrowed to int32 and converted exactly to binary32. A nonzero integer of binary16's
+    // range is a normal binary16 value, held exactly when the binary32 fraction bits that
+    // binary16 lacks are zero. Beyond binary16's largest finite value, where a mode may
+    // overflow, the block is undecided; the exact lanes need no test of that, since a run
+    // holding an undecided lane is not tallied.
+    template <class S>
+    struct IntToHalf {
+        static constexpr std::size_t lanes = Ops::bytes / sizeof(float);
+        using K = lanes::Mask<std::int32_t, lanes>;
+        static constexpr bool available = true;
+        static constexpr bool reads_nearest_away = false;
+
+        // The binary32 bit patterns of the saturated sources. int32 lanes convert as they
+        // are: a magnitude beyond 2^24 rounds, but stays beyond binary16's range.
+        [[gnu::always_inline]] static K binary32_bits(const S* p) noexcept {
+            using Source = lanes::Vec<S, lanes>;
+            constexpr S saturation = static_cast<S>(1 << 17);
+            Source x = G::template load<Source>(p);
+            if constexpr (!std::is_same_v<S, std::int32_t>) {
+                x = G::min(x, G::template splat<Source>(saturation));
+            }
+            if constexpr (std::is_signed_v<S> && !std::is_same_v<S, std::int32_t>) {
+                x = G::max(x, G::template splat<Source>(-saturation));
+            }
+            const auto whole = __builtin_convertvector(x, lanes::Vec<std::int32_t, lanes>);
+            return (K)__builtin_convertvector(whole, lanes::Vec<float, lanes>);
+        }
+
+        template <bool, bool>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
+            constexpr auto largest =
+                static_cast<std::int32_t>(to_bits(static_cast<float>(ElementTraits<float16>::max_finite)));
+            const K bits = binary32_bits(p);
+            const K held = (bits & G::template splat<K>((1 << dropped) - 1)) == 0;
+            const K decided = (bits & G::template splat<K>(ElementTraits<float>::magnitude_mask)) <= largest;
+            return {held, K{}, K{}, ~decided};
+        }
+
+        // The same tests with the run's largest magnitude kept instead of a merged mask and
+        // the inexact lanes counted as in NarrowFloat::screen; a run beyond binary16's
+        // range is classified again.
+        using Reach = lanes::Vec<std::uint32_t, lanes>;
+        struct Screen {
+            Reach inexact;
+            Reach reach;
+        };
+        static constexpr auto screen_limit =
+            static_cast<std::uint32_t>(to_bits(static_cast<float>(ElementTraits<float16>::max_finite)));
+        [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
+            const K bits = binary32_bits(p);
+            constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
+            const auto dropped_bits = (Reach)(bits & G::template splat<K>((1 << dropped) - 1));
+            return {G::min(dropped_bits, G::template splat<Reach>(1)),
+                    (Reach)(bits & G::template splat<K>(ElementTraits<float>::magnitude_mask))};
+        }
+    };
+
     // Float narrowing, on the bit patterns: a value in the target's normal range is held
     // exactly when the fraction bits the target lacks are zero, and otherwise changes in
     // every mode without overflowing; zero is exact and NaNs are tallied. A value in the
@@ -161,24 +223,31 @@ struct SurveyKernels {
             return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
         }
 
-        // The common case in fewer operations: values in the target's normal range, tested
-        // with one unsigned comparison; a block holding any other value is classified
-        // again in full.
+        // The common case in fewer operations: values in the target's normal range, whose
+        // distance above its smallest normal value (unsigned, so a smaller magnitude wraps
+        // far above) is at most screen_limit. A run keeps its lanes' largest distance, one
+        // vector maximum where merging masks cost more than the tests (float32 to float16:
+        // twice the conversion under Clamp); a run holding any other value is classified
+        // again in full, so its exact lanes need not exclude the others.
+        using U = std::make_unsigned_t<Bits>;
+        using Reach = lanes::Vec<U, lanes>;
+        // inexact: 1 in a lane whose fraction bits the target lacks are not all zero, the
+        // minimum of those bits and 1 (cheaper than a comparison's mask to count).
         struct Screen {
-            K exact;
-            K other;
+            Reach inexact;
+            Reach reach;
         };
+        static constexpr U screen_limit = static_cast<U>(
+            to_bits(static_cast<S>(ElementTraits<D>::max_finite)) -
+            to_bits(power_of_two<S>(2 - (1 << (ElementTraits<D>::exponent_bits - 1)))));
         [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
-            using U = lanes::Vec<std::make_unsigned_t<Bits>, lanes>;
             constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
             constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
             constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
-            constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
             const K bits = G::template load<K>(p);
-            const U above_smallest = (U)((bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) - smallest_normal);
-            const K other = (K)(above_smallest > static_cast<std::make_unsigned_t<Bits>>(largest - smallest_normal));
-            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
-            return {held & ~other, other};
+            const auto reach = (Reach)((bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) - smallest_normal);
+            const auto dropped_bits = (Reach)(bits & G::template splat<K>((Bits{1} << dropped) - 1));
+            return {G::min(dropped_bits, G::template splat<Reach>(1)), reach};
         }
     };
 
@@ -200,12 +269,28 @@ struct SurveyKernels {
         }
     };
 
-    // Runs a family's classification over whole blocks; the counts of a block join the
-    // tally only once the block is known to be decided. Lane counters are unsigned and
+    // Blocks go in groups of four, with one test of the group's undecided lanes and one
+    // branch (a test per block of 32 elements cost int32 to float16 twice its conversion);
+    // a group holding an undecided lane goes block by block, so the kernel still stops
+    // before the first undecided block.
+    static constexpr std::size_t group_blocks = 4;
+
+    template <class Family>
+    static constexpr std::size_t group_of() noexcept {
+        if constexpr (requires { Family::group_blocks; }) {
+            return Family::group_blocks;
+        } else {
+            return group_blocks;
+        }
+    }
+
+    // Runs a family's classification over whole blocks; the counts of a run of blocks join
+    // the tally only once the run is known to be decided. Lane counters are unsigned and
     // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
     template <class Family, class S, bool NanMapped, bool BeyondFails, bool NearestAway>
     static std::size_t tally_blocks(const S* src, std::size_t n, SurveyTally& tally) noexcept {
         constexpr std::size_t L = Family::lanes;
+        constexpr std::size_t Group = group_of<Family>();
         using K = typename Family::K;
         using Counter = lanes::Vec<std::make_unsigned_t<std::remove_cvref_t<decltype(K{}[0])>>, L>;
         Counter exact{}, nan{}, beyond{};
@@ -217,38 +302,63 @@ struct SurveyKernels {
             }
             exact = nan = beyond = Counter{};
         };
-        std::size_t i = 0, blocks = 0;
-        for (; n - i >= block_elements; i += block_elements) {
-            if (++blocks == 64) {
+        std::size_t blocks = 0;
+        const auto make_room = [&](std::size_t count) {
+            if (blocks + count > 64) {
                 empty_counters();
                 blocks = 0;
             }
-            if constexpr (requires { Family::screen(src); }) {
-                K block_exact{}, other{};
-                for (std::size_t j = 0; j < block_elements; j += L) {
-                    const auto v = Family::screen(src + i + j);
-                    block_exact -= v.exact;
-                    other |= v.other;
+            blocks += count;
+        };
+        // Tallies Blocks blocks from p, or nothing if one of them holds an undecided lane.
+        const auto tally_run = [&]<std::size_t Blocks>(const S* p) [[gnu::always_inline]] {
+            if constexpr (requires { Family::screen(p); }) {
+                using Reach = typename Family::Reach;
+                Reach inexact{}, reach{};
+                for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
+                    const auto v = Family::screen(p + j);
+                    inexact += v.inexact;
+                    reach = G::max(reach, v.reach);
                 }
-                if (!Ops::any(other)) {
-                    exact += (Counter)block_exact;
-                    continue;
+                if (!Ops::any(reach > Family::screen_limit)) {
+                    exact += (Counter)(G::template splat<Reach>(Blocks * block_elements / L) - inexact);
+                    return true;
                 }
             }
-            K block_exact{}, block_nan{}, block_beyond{}, undecided{};
-            for (std::size_t j = 0; j < block_elements; j += L) {
-                const Verdict<K> v = Family::template classify<NanMapped, NearestAway>(src + i + j);
-                block_exact -= v.exact;  // a true lane is -1
-                block_nan -= v.nan;
-                block_beyond -= v.beyond;
+            K run_exact{}, run_nan{}, run_beyond{}, undecided{};
+            for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
+                const Verdict<K> v = Family::template classify<NanMapped, NearestAway>(p + j);
+                run_exact -= v.exact;  // a true lane is -1
+                run_nan -= v.nan;
+                run_beyond -= v.beyond;
                 undecided |= BeyondFails ? (v.undecided | v.beyond) : v.undecided;
             }
             if (Ops::any(undecided)) {
-                break;
+                return false;
             }
-            exact += (Counter)block_exact;
-            nan += (Counter)block_nan;
-            beyond += (Counter)block_beyond;
+            exact += (Counter)run_exact;
+            nan += (Counter)run_nan;
+            beyond += (Counter)run_beyond;
+            return true;
+        };
+        std::size_t i = 0;
+        while (n - i >= block_elements) {
+            std::size_t singles = 1;
+            if (Group > 1 && n - i >= Group * block_elements) {
+                make_room(Group);
+                if (tally_run.template operator()<Group>(src + i)) {
+                    i += Group * block_elements;
+                    continue;
+                }
+                singles = Group;
+            }
+            for (; singles > 0; --singles, i += block_elements) {
+                make_room(1);
+                if (!tally_run.template operator()<1>(src + i)) {
+                    empty_counters();
+                    return i;
+                }
+            }
         }
         empty_counters();
         return i;
@@ -277,7 +387,9 @@ struct SurveyKernels {
     using FamilyOf = std::conditional_t<
         FloatElement<S> && IntegerElement<D>, FloatToInt<S, D>,
         std::conditional_t<IntegerElement<S> && IntegerElement<D>, IntToInt<S, D>,
-                           std::conditional_t<IntegerElement<S>, IntToFloat<S, D>,
+                           std::conditional_t<IntegerElement<S>,
+                                              std::conditional_t<std::is_same_v<D, float16> && sizeof(S) >= 4,
+                                                                 IntToHalf<S>, IntToFloat<S, D>>,
                                               std::conditional_t<(sizeof(D) < sizeof(S)), NarrowFloat<S, D>,
                                                                  KeepFloat<S, D>>>>>;
 
