@@ -311,7 +311,8 @@ struct SurveyKernels {
             blocks += count;
         };
         // Tallies Blocks blocks from p, or nothing if one of them holds an undecided lane.
-        const auto tally_run = [&]<std::size_t Blocks>(const S* p) [[gnu::always_inline]] {
+        // (The GNU spelling: clang reads a standard attribute here as one of the lambda's type.)
+        const auto tally_run = [&]<std::size_t Blocks>(const S* p) __attribute__((always_inline)) {
             if constexpr (requires { Family::screen(p); }) {
                 using Reach = typename Family::Reach;
                 Reach inexact{}, reach{};
