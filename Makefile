@@ -74,6 +74,11 @@ AARCH64_PIP_TARGET := --python-version 3.11 --implementation cp --platform manyl
 # UndefinedBehaviorSanitizer; any report stops the run and fails it.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZE_BUILD := $(BUILD)/sanitize
+# The core tests under the sanitizers have a build of their own, made on demand by
+# `make sanitize-core-test`: compiling the differential harness with ASan takes over 20
+# minutes here. In `make test` the core runs under ASan and UBSan through the libFuzzer
+# harness, at every level against the element loop, and through the sanitized module.
+SANITIZE_CORE_BUILD := $(BUILD)/sanitize-core
 SANITIZE_SITE := $(BUILD)/sanitize-site
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 # The interpreter is not built with the sanitizer: libasan must be loaded first, with the
@@ -204,7 +209,7 @@ endef
 	fuzz-core fuzz-core-short fuzz-core-build fuzz-args fuzz-args-short \
 	core-test core-test-clang cross-test cross-test-run py-test pypy-test pypy-test-run aarch64-py-test \
 	aarch64-py-test-run core-library wheel-x86-64 wheel-pypy wheel-pypy-run wheel-aarch64 wheel-aarch64-run \
-	sanitize-build sanitize-test
+	sanitize-build sanitize-test sanitize-core-test
 
 test: core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
 	fuzz-core-short fuzz-args-short
@@ -254,16 +259,21 @@ aarch64-py-test-run: wheel-aarch64-run
 		under qemu-user,$(PY_TEST_WITHOUT_CODECS))
 
 sanitize-test: sanitize-build
-	$(call heading,core tests under ASan and UBSan,GCC $$(g++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
-	ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j$(JOBS)
 	$(call heading,pytest under ASan and UBSan,$(call describe,$(VENV)/bin/python))
 	$(SANITIZED_PYTHON) $(PYTEST) $(PY_TEST_WITHOUT_CODECS)
 
-# Built incrementally on every run, once for both suites that use it; the package's Python
-# files come from the host's wheel.
+sanitize-core-test: apt-deps
+	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
+	$(call heading,core tests under ASan and UBSan,GCC $$(g++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
+	$(call core_suite,$(SANITIZE_CORE_BUILD),$(CORE_CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=g++ \
+		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)")
+
+# The sanitized module, built incrementally on every run for the suites that load it; the
+# package's Python files come from the host's wheel.
 sanitize-build: apt-deps wheel-x86-64
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
-	cmake -S . -B $(SANITIZE_BUILD) $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_PYTHON=ON -DCMAKE_CXX_COMPILER=g++ \
+	cmake -S . -B $(SANITIZE_BUILD) $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_PYTHON=ON \
+		-DCMAKE_CXX_COMPILER=g++ \
 		-DPython_EXECUTABLE=$(CURDIR)/$(VENV)/bin/python -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
