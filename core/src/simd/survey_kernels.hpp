@@ -86,12 +86,10 @@ struct SurveyKernels {
         using K = lanes::Mask<S, lanes>;
         static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
         static constexpr bool reads_nearest_away = false;
-        // Merging the masks of a group of blocks made int64 to uint16 slower, not faster.
-        static constexpr std::size_t group_blocks = 1;
+        using R = IntegerRange<S, D>;
 
         template <bool, bool>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            using R = IntegerRange<S, D>;
             const V x = G::template load<V>(p);
             K outside{};
             if constexpr (R::lo != ElementTraits<S>::min) {
@@ -101,6 +99,23 @@ struct SurveyKernels {
                 outside |= x > R::hi;
             }
             return {~outside, K{}, outside, K{}};
+        }
+
+        // The common case in fewer operations: every source inside the range, found from
+        // the run's largest distance above the target's minimum (unsigned, so a smaller
+        // value wraps far above) in one subtraction and one maximum per vector, where the
+        // two comparisons and the two counts of the masks cost more than the conversion's
+        // narrowing; a run holding a value beyond the range is classified again in full.
+        using U = std::make_unsigned_t<S>;
+        using Reach = lanes::Vec<U, lanes>;
+        struct Screen {
+            Reach inexact;
+            Reach reach;
+        };
+        static constexpr U screen_limit = static_cast<U>(static_cast<U>(R::hi) - static_cast<U>(R::lo));
+        [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
+            const auto x = (Reach)G::template load<V>(p);
+            return {Reach{}, x - static_cast<U>(R::lo)};
         }
     };
 
