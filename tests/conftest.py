@@ -9,3 +9,25 @@ import sys
 _launcher = os.environ.get("TARNWELL_PYTHON_LAUNCHER")
 if _launcher:
     sys.executable = _launcher
+
+
+def pytest_addoption(parser):
+    parser.addoption(
+        "--shard",
+        metavar="K/N",
+        help="run only every N-th collected test, starting with the K-th, so that N processes share one run",
+    )
+
+
+def pytest_collection_modifyitems(config, items):
+    shard = config.getoption("--shard")
+    if not shard:
+        return
+    k, n = (int(part) for part in shard.split("/"))
+    if not 1 <= k <= n:
+        raise ValueError(f"--shard {shard}: K must be from 1 to N")
+    # Every N-th test of the collected order, so that each shard gets its share of every
+    # module and of every long parametrized table.
+    kept = items[k - 1 :: n]
+    config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k - 1])
+    items[:] = kept
