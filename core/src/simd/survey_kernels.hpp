@@ -49,13 +49,18 @@ struct SurveyKernels {
         using V = typename Blocks::template FloatVec<F, D>;
         using K = typename Blocks::template FloatMask<F, D>;
         static constexpr bool available = !std::is_same_v<F, float16> || Ops::has_float16;
-        static constexpr bool reads_nearest_away = true;
+        using R = FloatToIntRange<F, D>;
+        using A = ArithmeticFloat<F>;
+        using T = std::remove_cvref_t<decltype(V{}[0])>;
+        // From 2^(p-1) to 2^p the sum with one half ties up to the even neighbour: an odd
+        // integer there becomes the next one. Most targets' ranges lie below 2^(p-1), where
+        // nearest-away changes no integral value.
+        static constexpr T moving_from = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
+        static constexpr bool reads_nearest_away =
+            static_cast<T>(R::high_limit) > moving_from || static_cast<T>(R::low_limit) < -moving_from;
 
         template <bool NanMapped, bool NearestAway>
         [[gnu::always_inline]] static Verdict<K> classify(const F* p) noexcept {
-            using R = FloatToIntRange<F, D>;
-            using A = ArithmeticFloat<F>;
-            using T = std::remove_cvref_t<decltype(V{}[0])>;
             const V x = Blocks::template load<F, D>(p);
             K inside = x >= static_cast<T>(R::low_limit);
             if constexpr (R::max_is_exact) {
@@ -65,9 +70,6 @@ struct SurveyKernels {
             }
             K integral = Ops::template round<RoundingMode::TowardsZero>(x) == x;
             if constexpr (NearestAway) {
-                // From 2^(p-1) to 2^p the sum with one half ties up to the even neighbour:
-                // an odd integer there becomes the next one.
-                constexpr T moving_from = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
                 const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<T>::magnitude_mask));
                 const V half = x * T(0.5);
                 const K odd = Ops::template round<RoundingMode::TowardsZero>(half) != half;
@@ -380,8 +382,9 @@ struct SurveyKernels {
         return i;
     }
 
-    // The rule's three switches as template arguments; only float-to-integer families
-    // read nearest_away, so the others take one instantiation for it.
+    // The rule's three switches as template arguments; only the float-to-integer families
+    // whose range reaches the integers nearest-away moves read nearest_away, so the others
+    // take one instantiation for it.
     template <class Family, class S, bool... Fixed>
     static std::size_t run(const S* src, std::size_t n, SurveyRule rule, SurveyTally& t) noexcept {
         if constexpr (sizeof...(Fixed) == 3) {
