@@ -123,7 +123,8 @@ struct SurveyKernels {
 
     // Integer to float, in the source's lanes: the target holds an integer exactly when
     // its magnitude spans no more bits, from the highest set bit to the lowest, than the
-    // target's significand has (a >> digits < the lowest set bit of a). Beyond binary16's
+    // target's significand has: a >> digits has no bit at or above a's lowest set bit,
+    // whose mask is a | -a (zero for zero, which is exact). Beyond binary16's
     // largest finite value, where a mode may overflow, the block is undecided.
     template <class S, class D>
     struct IntToFloat {
@@ -142,7 +143,7 @@ struct SurveyKernels {
             if constexpr (ElementTraits<S>::min < 0) {
                 a = x < 0 ? U{} - a : a;  // the minimum's negation wraps to its magnitude
             }
-            const K exact = (K)((a >> digits) < (a & -a)) | (K)(a == 0);
+            const K exact = (K)(((a >> digits) & (a | -a)) == 0);
             if constexpr (std::is_same_v<D, float16>) {
                 const K decided = (K)(a <= static_cast<std::make_unsigned_t<S>>(ElementTraits<float16>::max_finite));
                 return {exact & decided, K{}, K{}, ~decided};
