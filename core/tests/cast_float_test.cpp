@@ -11,7 +11,7 @@
 #include "nearest_sum.hpp"
 #include "float_reference.hpp"
 #include "slice_test_support.hpp"
-#include "rounding_direction.hpp"
+#include "rounding_oracle.hpp"
 
 namespace tarnwell {
 namespace {
@@ -171,19 +171,25 @@ TEST(RoundWithMode, Binary16EqualsRoundingTheExactValueInBinary32) {
 }
 
 TEST(RoundWithMode, ResultsIgnoreTheRoundingDirection) {
-    const auto floats = rounding_samples<float>(4000);
-    const auto doubles = rounding_samples<double>(4000);
-    expect_same_in_every_rounding_direction([&] {
+    struct Samples {
+        std::vector<float> floats;
+        std::vector<double> doubles;
+        std::vector<std::uint16_t> halves;
+    } samples{rounding_samples<float>(4000), rounding_samples<double>(4000), {}};
+    for (std::uint32_t h = 0; h <= 0xffff; h += 7) {
+        samples.halves.push_back(static_cast<std::uint16_t>(h));
+    }
+    expect_same_in_every_rounding_direction(samples, [](const Samples& in) {
         std::vector<std::uint64_t> bits;
         for (const RoundingMode mode : kModes) {
-            for (const float x : floats) {
+            for (const float x : in.floats) {
                 bits.push_back(to_bits(round_with_mode(x, mode)));
             }
-            for (const double x : doubles) {
+            for (const double x : in.doubles) {
                 bits.push_back(to_bits(round_with_mode(x, mode)));
             }
-            for (std::uint32_t h = 0; h <= 0xffff; h += 7) {
-                bits.push_back(round_with_mode(float16::from_bits(static_cast<std::uint16_t>(h)), mode).bits());
+            for (const std::uint16_t h : in.halves) {
+                bits.push_back(round_with_mode(float16::from_bits(h), mode).bits());
             }
         }
         return bits;
@@ -269,14 +275,22 @@ TEST(NearestEvenSum, EqualsTheDefaultEnvironmentSum) {
 }
 
 TEST(NearestEvenSum, IgnoresTheRoundingDirection) {
-    expect_same_in_every_rounding_direction([] {
+    // Sums whose exact value lies between two floats, and remainders that need the sum.
+    struct Operands {
+        float float_pairs[2][2];
+        double double_sums[2][2];
+        double double_remainder[2];
+    } const operands{{{-1.0f, 4294967296.0f}, {-3000.0f, 4294967296.0f}}, {{1e300, 128.0}, {-0.0, 0.0}}, {-256.0, 256.0}};
+    expect_same_in_every_rounding_direction(operands, [](const Operands& in) {
         std::vector<std::uint64_t> bits;
-        bits.push_back(to_bits(nearest_even_sum(-1.0f, 4294967296.0f)));
-        bits.push_back(to_bits(nearest_even_sum(-3000.0f, 4294967296.0f)));
-        bits.push_back(to_bits(nearest_even_sum(1e300, 128.0)));
-        bits.push_back(to_bits(nearest_even_sum(-0.0, 0.0)));
-        bits.push_back(to_bits(rem_euclid(-1.0f, 4294967296.0f)));
-        bits.push_back(to_bits(rem_euclid(-256.0, 256.0)));
+        for (const auto& [a, m] : in.float_pairs) {
+            bits.push_back(to_bits(nearest_even_sum(a, m)));
+            bits.push_back(to_bits(rem_euclid(a, m)));
+        }
+        for (const auto& [a, b] : in.double_sums) {
+            bits.push_back(to_bits(nearest_even_sum(a, b)));
+        }
+        bits.push_back(to_bits(rem_euclid(in.double_remainder[0], in.double_remainder[1])));
         return bits;
     });
 }

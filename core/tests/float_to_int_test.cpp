@@ -14,7 +14,7 @@
 #include "float_reference.hpp"
 #include "slice_test_support.hpp"
 #include "float_to_int.hpp"
-#include "rounding_direction.hpp"
+#include "rounding_oracle.hpp"
 
 namespace tarnwell {
 namespace {
@@ -271,7 +271,7 @@ TEST(FloatToIntElement, EdgeCasesIgnoreTheRoundingDirection) {
     for (const auto& c : kElementCases) {
         conversions.push_back(c.bind(c.x, c.mode, c.policy));
     }
-    expect_same_in_every_rounding_direction([&] { return run_all(conversions); });
+    expect_same_in_every_rounding_direction(conversions, run_all);
 }
 
 TEST(FloatToIntSlice, StopsAtTheFirstErrorLeavingTheRestUntouched) {
@@ -471,7 +471,7 @@ TEST(FloatToIntElement, EveryPairIgnoresTheRoundingDirection) {
             }
         }
     });
-    expect_same_in_every_rounding_direction([&] { return run_all(conversions); });
+    expect_same_in_every_rounding_direction(conversions, run_all);
 }
 
 // The vector fast paths and the element loop agree on every successful slice and on

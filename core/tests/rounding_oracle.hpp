@@ -122,6 +122,20 @@ void with_rounding_direction(int direction, const void* input, void* output, F&&
     std::fesetround(FE_TONEAREST);
 }
 
+// Runs compute(inputs) in the default rounding direction and again under each directed
+// one, expecting the same result every time. compute reads its operands from `inputs`,
+// which the barriers of with_rounding_direction make the compiler load again under each
+// direction, so that no result is folded at compile time in the default direction.
+template <class Inputs, class Compute>
+void expect_same_in_every_rounding_direction(const Inputs& inputs, Compute compute) {
+    const auto expected = compute(inputs);
+    for (const int direction : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        decltype(compute(inputs)) actual{};
+        with_rounding_direction(direction, &inputs, &actual, [&] { actual = compute(inputs); });
+        EXPECT_EQ(actual, expected) << "rounding direction " << direction;
+    }
+}
+
 inline constexpr RoundingMode all_modes[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
                                               RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
                                               RoundingMode::NearestAway};
