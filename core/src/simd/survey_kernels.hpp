@@ -293,6 +293,11 @@ struct SurveyKernels {
     // before the first undecided block.
     static constexpr std::size_t group_blocks = 4;
 
+    // How many runs a failed screen skips the screen for: enough that data where most runs
+    // fail pays little for trying again, few enough that data with one burst of such
+    // values soon screens again.
+    static constexpr std::size_t screen_pause_runs = 16;
+
     template <class Family>
     static constexpr std::size_t group_of() noexcept {
         if constexpr (requires { Family::group_blocks; }) {
@@ -321,6 +326,11 @@ struct SurveyKernels {
             exact = nan = beyond = Counter{};
         };
         std::size_t blocks = 0;
+        // Runs left before the screen is tried again: where one run's screen has failed
+        // (sentinels or values beyond the range scattered through the data), the next
+        // ones are likely to fail too, and a failed screen is a second pass over the run
+        // (int32 with a 10% sentinel to uint8 under Clamp: 1.3x the survey without it).
+        std::size_t screen_pause = 0;
         const auto make_room = [&](std::size_t count) {
             if (blocks + count > 64) {
                 empty_counters();
@@ -332,16 +342,21 @@ struct SurveyKernels {
         // (The GNU spelling: clang reads a standard attribute here as one of the lambda's type.)
         const auto tally_run = [&]<std::size_t Blocks>(const S* p) __attribute__((always_inline)) {
             if constexpr (requires { Family::screen(p); }) {
-                using Reach = typename Family::Reach;
-                Reach inexact{}, reach{};
-                for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
-                    const auto v = Family::screen(p + j);
-                    inexact += v.inexact;
-                    reach = G::max(reach, v.reach);
-                }
-                if (!Ops::any(reach > Family::screen_limit)) {
-                    exact += (Counter)(G::template splat<Reach>(Blocks * block_elements / L) - inexact);
-                    return true;
+                if (screen_pause > 0) {
+                    --screen_pause;
+                } else {
+                    using Reach = typename Family::Reach;
+                    Reach inexact{}, reach{};
+                    for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
+                        const auto v = Family::screen(p + j);
+                        inexact += v.inexact;
+                        reach = G::max(reach, v.reach);
+                    }
+                    if (!Ops::any(reach > Family::screen_limit)) {
+                        exact += (Counter)(G::template splat<Reach>(Blocks * block_elements / L) - inexact);
+                        return true;
+                    }
+                    screen_pause = screen_pause_runs;
                 }
             }
             K run_exact{}, run_nan{}, run_beyond{}, undecided{};
