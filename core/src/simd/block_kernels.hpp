@@ -328,15 +328,9 @@ struct BlockKernels {
 
     template <class F, class D, RoundingMode M, MapShape Shape>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
-        switch (rule.policy) {
-            case RangePolicy::Check:
-                return float_to_int<F, D, M, RangePolicy::Check, Shape>(src, dst, n, rule.map);
-            case RangePolicy::Clamp:
-                return float_to_int<F, D, M, RangePolicy::Clamp, Shape>(src, dst, n, rule.map);
-            case RangePolicy::Wrap:
-                return float_to_int<F, D, M, RangePolicy::Wrap, Shape>(src, dst, n, rule.map);
-        }
-        return 0;
+        return tarnwell::detail::with_range_policy(rule.policy, [&]<RangePolicy P>() {
+            return float_to_int<F, D, M, P, Shape>(src, dst, n, rule.map);
+        });
     }
 
     template <class S, class D, template <class, class, RoundingMode> class Family>
