@@ -104,8 +104,7 @@ constexpr bool every_value_exact() noexcept {
 template <Element S, Element D>
 void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, const CastConfig<S, D>& config,
                       SliceSurvey& survey) {
-    const simd::SurveyRule rule{range_policy(config.out_of_range), !config.entries.empty(),
-                                config.rounding == RoundingMode::NearestAway};
+    const simd::SurveyRule rule{range_policy(config.out_of_range), !config.entries.empty(), config.rounding};
     simd::SurveyTally tally;
     const std::size_t n = src.size();
     std::size_t i = 0, tallied = 0;
@@ -124,7 +123,9 @@ void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, c
     });
     survey.count(Outcome::Exact) += tally.exact;
     survey.count(rule.nan_mapped ? Outcome::Mapped : Outcome::Nan) += tally.nan;
-    survey.count(rule.policy == RangePolicy::Clamp ? Outcome::Clamped : Outcome::Wrapped) += tally.beyond;
+    // A float target is never wrapped: what overflows it is clamped.
+    const bool clamped = FloatElement<D> || rule.policy == RangePolicy::Clamp;
+    survey.count(clamped ? Outcome::Clamped : Outcome::Wrapped) += tally.beyond;
     survey.count(Outcome::Rounded) += tallied - tally.exact - tally.nan - tally.beyond;
 }
 

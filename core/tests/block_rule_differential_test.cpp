@@ -611,7 +611,7 @@ TEST_P(BlockRule, IntegerNarrowingIsTheElementLoopsOutcome) {
     });
 }
 
-// Integer to float32 and float16 under every mode: the values beside each power of two
+// Integer to float32 and float16 under every mode and policy: the values beside each power of two
 // where the target's spacing changes, the halfway points between its neighbours (ties to
 // even going either way), the limits of S and the edge of binary16's range; 8-bit sources
 // into float16 meet every one of their values.
@@ -643,11 +643,17 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                         }
                     }
                 }
+                // The policy changes no value, but the survey of what overflows binary16
+                // must call it clamped under each.
                 std::vector<CastConfig<S, D>> configs;
                 for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero,
                                                 RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
                                                 RoundingMode::NearestAway}) {
-                    configs.push_back({{}, std::nullopt, mode});
+                    for (const std::optional<OutOfRangeMode> policy :
+                         {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
+                          std::optional{OutOfRangeMode::Wrap}}) {
+                        configs.push_back({{}, policy, mode});
+                    }
                 }
                 const auto scalar = [](auto src, auto dst, const auto& config) {
                     const ScopedLevel declining(Level::Declining);

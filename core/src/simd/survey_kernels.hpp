@@ -19,8 +19,9 @@
 // result equals its source does not depend on the rounding mode (a value the target holds
 // is kept by every mode, any other is changed by every mode), so the lanes test the source
 // alone: an integral float inside the target's range, an integer the target's significand
-// holds. What the mode or the policy decides (saturation, overflow, a failure) is left to
-// the element survey by flagging the block.
+// holds. What the mode or the policy decides at the edge of a float-to-integer range and in
+// a float target's subnormal range is left to the element survey by flagging the block;
+// an overflow of a float target is decided in the lanes, by the mode's rule.
 namespace tarnwell::simd::detail {
 
 template <class Ops>
@@ -38,6 +39,29 @@ struct SurveyKernels {
         K beyond;
         K undecided;
     };
+
+    // Of the lanes beyond D's largest finite value, those the mode takes to an infinity:
+    // for the nearest modes the lanes at or past the point where the nearest value is an
+    // infinity, for a directed mode those on its side of zero, towards zero none.
+    template <RoundingMode Mode, class K>
+    [[gnu::always_inline]] static K overflowing(K positive, K from_nearest_overflow) noexcept {
+        if constexpr (Mode == RoundingMode::NearestEven || Mode == RoundingMode::NearestAway) {
+            return from_nearest_overflow;
+        } else if constexpr (Mode == RoundingMode::TowardsPositive) {
+            return positive;
+        } else if constexpr (Mode == RoundingMode::TowardsNegative) {
+            return ~positive;
+        } else {
+            return K{};
+        }
+    }
+
+    // Half a unit above D's largest finite value: the smallest magnitude whose nearest value
+    // in D is an infinity, since the tie goes to the even neighbour, the infinity.
+    template <class D>
+    static constexpr double nearest_overflow =
+        ElementTraits<D>::max_finite +
+        power_of_two<double>((1 << (ElementTraits<D>::exponent_bits - 1)) - 1 - ElementTraits<D>::fraction_bits - 1);
 
     // Float to integer: inside [min, max] the rounded value stays inside, and it equals
     // the source exactly when the source is integral, except under nearest-away for odd
@@ -58,9 +82,15 @@ struct SurveyKernels {
         static constexpr T moving_from = static_cast<T>(power_of_two<A>(ElementTraits<A>::fraction_bits));
         static constexpr bool reads_nearest_away =
             static_cast<T>(R::high_limit) > moving_from || static_cast<T>(R::low_limit) < -moving_from;
+        // No lane is tallied beyond the range: the range's edges are undecided.
+        static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
+        static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
+            return reads_nearest_away && m == RoundingMode::NearestAway ? m : RoundingMode::NearestEven;
+        }
 
-        template <bool NanMapped, bool NearestAway>
+        template <bool NanMapped, RoundingMode Mode>
         [[gnu::always_inline]] static Verdict<K> classify(const F* p) noexcept {
+            constexpr bool NearestAway = Mode == RoundingMode::NearestAway;
             const V x = Blocks::template load<F, D>(p);
             K inside = x >= static_cast<T>(R::low_limit);
             if constexpr (R::max_is_exact) {
@@ -87,10 +117,11 @@ struct SurveyKernels {
         using V = lanes::Vec<S, lanes>;
         using K = lanes::Mask<S, lanes>;
         static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
-        static constexpr bool reads_nearest_away = false;
         using R = IntegerRange<S, D>;
+        static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy == RangePolicy::Check; }
+        static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
 
-        template <bool, bool>
+        template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
             const V x = G::template load<V>(p);
             K outside{};
@@ -124,8 +155,9 @@ struct SurveyKernels {
     // Integer to float, in the source's lanes: the target holds an integer exactly when
     // its magnitude spans no more bits, from the highest set bit to the lowest, than the
     // target's significand has: a >> digits has no bit at or above a's lowest set bit,
-    // whose mask is a | -a (zero for zero, which is exact). Beyond binary16's
-    // largest finite value, where a mode may overflow, the block is undecided.
+    // whose mask is a | -a (zero for zero, which is exact). Beyond binary16's largest
+    // finite value an integer is rounded, or clamped where the mode takes it to an
+    // infinity (an integer-to-float conversion never fails).
     template <class S, class D>
     struct IntToFloat {
         static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
@@ -133,20 +165,31 @@ struct SurveyKernels {
         using K = lanes::Mask<S, lanes>;
         // Where every value is exact the survey needs no kernel.
         static constexpr bool available = std::numeric_limits<S>::digits > ElementTraits<D>::fraction_bits + 1;
-        static constexpr bool reads_nearest_away = false;
+        static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
+        static constexpr bool may_overflow =
+            std::is_same_v<D, float16> && static_cast<double>(ElementTraits<S>::max) > ElementTraits<D>::max_finite;
+        static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
+            return may_overflow ? m : RoundingMode::NearestEven;
+        }
 
-        template <bool, bool>
+        template <bool, RoundingMode Mode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
             constexpr int digits = ElementTraits<D>::fraction_bits + 1;
+            using Bits = std::make_unsigned_t<S>;
             const auto x = G::template load<lanes::Vec<S, lanes>>(p);
             U a = (U)x;
             if constexpr (ElementTraits<S>::min < 0) {
                 a = x < 0 ? U{} - a : a;  // the minimum's negation wraps to its magnitude
             }
             const K exact = (K)(((a >> digits) & (a | -a)) == 0);
-            if constexpr (std::is_same_v<D, float16>) {
-                const K decided = (K)(a <= static_cast<std::make_unsigned_t<S>>(ElementTraits<float16>::max_finite));
-                return {exact & decided, K{}, K{}, ~decided};
+            if constexpr (may_overflow) {
+                const K past = (K)(a > static_cast<Bits>(ElementTraits<D>::max_finite));
+                K positive = ~K{};
+                if constexpr (ElementTraits<S>::min < 0) {
+                    positive = x >= 0;
+                }
+                const K at_nearest_overflow = (K)(a >= static_cast<Bits>(nearest_overflow<D>));
+                return {exact & ~past, K{}, past & overflowing<Mode>(positive, at_nearest_overflow), K{}};
             } else {
                 return {exact, K{}, K{}, K{}};
             }
@@ -157,15 +200,15 @@ struct SurveyKernels {
     // them: saturated at 2^17 (as far beyond binary16's range as any larger magnitude),
     // narrowed to int32 and converted exactly to binary32. A nonzero integer of binary16's
     // range is a normal binary16 value, held exactly when the binary32 fraction bits that
-    // binary16 lacks are zero. Beyond binary16's largest finite value, where a mode may
-    // overflow, the block is undecided; the exact lanes need no test of that, since a run
-    // holding an undecided lane is not tallied.
+    // binary16 lacks are zero. Beyond binary16's largest finite value it is rounded, or
+    // clamped where the mode takes it to an infinity, as IntToFloat decides it.
     template <class S>
     struct IntToHalf {
         static constexpr std::size_t lanes = Ops::bytes / sizeof(float);
         using K = lanes::Mask<std::int32_t, lanes>;
         static constexpr bool available = true;
-        static constexpr bool reads_nearest_away = false;
+        static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
+        static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
 
         // The binary32 bit patterns of the saturated sources. int32 lanes convert as they
         // are: a magnitude beyond 2^24 rounds, but stays beyond binary16's range.
@@ -183,15 +226,19 @@ struct SurveyKernels {
             return (K)__builtin_convertvector(whole, lanes::Vec<float, lanes>);
         }
 
-        template <bool, bool>
+        template <bool, RoundingMode Mode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
             constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
             constexpr auto largest =
                 static_cast<std::int32_t>(to_bits(static_cast<float>(ElementTraits<float16>::max_finite)));
+            constexpr auto overflow_bits =
+                static_cast<std::int32_t>(to_bits(static_cast<float>(nearest_overflow<float16>)));
             const K bits = binary32_bits(p);
             const K held = (bits & G::template splat<K>((1 << dropped) - 1)) == 0;
-            const K decided = (bits & G::template splat<K>(ElementTraits<float>::magnitude_mask)) <= largest;
-            return {held, K{}, K{}, ~decided};
+            const K magnitude = bits & G::template splat<K>(ElementTraits<float>::magnitude_mask);
+            const K past = magnitude > largest;
+            const K overflow = past & overflowing<Mode>(K(bits >= 0), K(magnitude >= overflow_bits));
+            return {held & ~past, K{}, overflow, K{}};
         }
 
         // The same tests with the run's largest magnitude kept instead of a merged mask and
@@ -215,30 +262,48 @@ struct SurveyKernels {
 
     // Float narrowing, on the bit patterns: a value in the target's normal range is held
     // exactly when the fraction bits the target lacks are zero, and otherwise changes in
-    // every mode without overflowing; zero is exact and NaNs are tallied. A value in the
-    // target's subnormal range or beyond its largest finite value (whether it overflows
-    // depends on the mode) is undecided.
+    // every mode without overflowing; zero and the infinities are exact and NaNs are
+    // tallied. A finite value beyond the largest finite value is rounded to it, or
+    // overflows where the mode takes it to an infinity: clamped under Clamp, failing
+    // otherwise. A value in the target's subnormal range is undecided.
     template <class S, class D>
     struct NarrowFloat {
         static constexpr std::size_t lanes = Ops::bytes / sizeof(S);
         using K = lanes::Mask<S, lanes>;
         using Bits = std::remove_cvref_t<decltype(K{}[0])>;
         static constexpr bool available = true;
-        static constexpr bool reads_nearest_away = false;
+        static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy != RangePolicy::Clamp; }
+        static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
+        // Where the nearest value is an infinity. From binary64 to binary16, which goes
+        // through binary32, binary32's rounding already takes the values from half its
+        // unit below that point up to it (the point's binary32 significand is even).
+        static constexpr double overflow_from = [] {
+            if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float16>) {
+                constexpr int exponent = (1 << (ElementTraits<D>::exponent_bits - 1)) - 1;
+                static_assert((to_bits(static_cast<float>(nearest_overflow<D>)) & 1) == 0);
+                return nearest_overflow<D> - power_of_two<double>(exponent - ElementTraits<float>::fraction_bits - 1);
+            } else {
+                return nearest_overflow<D>;
+            }
+        }();
 
-        template <bool, bool>
+        template <bool, RoundingMode Mode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
             constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
             constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
             constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
             constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+            constexpr auto overflow_bits = static_cast<Bits>(to_bits(static_cast<S>(overflow_from)));
             const K bits = G::template load<K>(p);
             const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            const K infinity = G::template splat<K>(ElementTraits<S>::infinity_bits);
             const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
-            const K zero = magnitude == 0;
-            const K nan = magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits);
+            const K zero_or_infinite = (magnitude == 0) | (magnitude == infinity);
+            const K nan = magnitude > infinity;
+            const K past = (magnitude > largest) & (magnitude < infinity);
             const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
-            return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
+            const K overflow = past & overflowing<Mode>(K(bits >= 0), K(magnitude >= overflow_bits));
+            return {(normal & held) | zero_or_infinite, nan, overflow, ~(normal | zero_or_infinite | nan | past)};
         }
 
         // The common case in fewer operations: values in the target's normal range, whose
@@ -276,9 +341,10 @@ struct SurveyKernels {
         static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
         using K = lanes::Mask<S, lanes>;
         static constexpr bool available = true;
-        static constexpr bool reads_nearest_away = false;
+        static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
+        static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
 
-        template <bool, bool>
+        template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
             const K bits = G::template load<K>(p);
             const K nan = (bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) >
@@ -310,7 +376,7 @@ struct SurveyKernels {
     // Runs a family's classification over whole blocks; the counts of a run of blocks join
     // the tally only once the run is known to be decided. Lane counters are unsigned and
     // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
-    template <class Family, class S, bool NanMapped, bool BeyondFails, bool NearestAway>
+    template <class Family, class S, bool NanMapped, bool BeyondFails, RoundingMode Mode>
     static std::size_t tally_blocks(const S* src, std::size_t n, SurveyTally& tally) noexcept {
         constexpr std::size_t L = Family::lanes;
         constexpr std::size_t Group = group_of<Family>();
@@ -361,7 +427,7 @@ struct SurveyKernels {
             }
             K run_exact{}, run_nan{}, run_beyond{}, undecided{};
             for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
-                const Verdict<K> v = Family::template classify<NanMapped, NearestAway>(p + j);
+                const Verdict<K> v = Family::template classify<NanMapped, Mode>(p + j);
                 run_exact -= v.exact;  // a true lane is -1
                 run_nan -= v.nan;
                 run_beyond -= v.beyond;
@@ -398,24 +464,18 @@ struct SurveyKernels {
         return i;
     }
 
-    // The rule's three switches as template arguments; only the float-to-integer families
-    // whose range reaches the integers nearest-away moves read nearest_away, so the others
-    // take one instantiation for it.
-    template <class Family, class S, bool... Fixed>
+    // The rule's switches as template arguments, each only as far as the family reads it:
+    // a family that ignores the mode or the policy takes one instantiation for it.
+    template <class Family, class S>
     static std::size_t run(const S* src, std::size_t n, SurveyRule rule, SurveyTally& t) noexcept {
-        if constexpr (sizeof...(Fixed) == 3) {
-            return tally_blocks<Family, S, Fixed...>(src, n, t);
-        } else if constexpr (sizeof...(Fixed) == 0) {
-            return rule.nan_mapped ? run<Family, S, true>(src, n, rule, t) : run<Family, S, false>(src, n, rule, t);
-        } else if constexpr (sizeof...(Fixed) == 1) {
-            return rule.policy == RangePolicy::Check ? run<Family, S, Fixed..., true>(src, n, rule, t)
-                                                     : run<Family, S, Fixed..., false>(src, n, rule, t);
-        } else if constexpr (Family::reads_nearest_away) {
-            return rule.nearest_away ? run<Family, S, Fixed..., true>(src, n, rule, t)
-                                     : run<Family, S, Fixed..., false>(src, n, rule, t);
-        } else {
-            return run<Family, S, Fixed..., false>(src, n, rule, t);
-        }
+        return with_rounding_mode(rule.mode, [&]<RoundingMode M>() {
+            return tarnwell::detail::with_range_policy(rule.policy, [&]<RangePolicy P>() {
+                constexpr RoundingMode mode = Family::mode_read(M);
+                constexpr bool beyond_fails = Family::beyond_fails(P);
+                return rule.nan_mapped ? tally_blocks<Family, S, true, beyond_fails, mode>(src, n, t)
+                                       : tally_blocks<Family, S, false, beyond_fails, mode>(src, n, t);
+            });
+        });
     }
 
     template <class S, class D>

@@ -13,8 +13,9 @@
 // blocks of block_elements from the start of a slice and tallies the outcome of every
 // element whose outcome the lanes decide alone (exact, rounded inside the range, a NaN
 // under a NaN-keyed map or for a float target, an integer beyond the range under Clamp or
-// Wrap). It stops before the first block holding an element they cannot decide (one that
-// fails, saturates or lies at the edge of the range), or when fewer than block_elements
+// Wrap, a float overflow that is clamped). It stops before the first block holding an
+// element they cannot decide (one that fails, or lies at the edge of a float-to-integer
+// range or in a float target's subnormal range), or when fewer than block_elements
 // remain, and returns the number of elements tallied; the element survey classifies that
 // block as the conversion's element loop decides each element.
 namespace tarnwell::simd {
@@ -23,16 +24,16 @@ struct SurveyRule {
     tarnwell::detail::RangePolicy policy;
     // The scalar map is NaN-keyed: a NaN source is mapped.
     bool nan_mapped = false;
-    // Rounding is nearest-away, whose sum in the source's arithmetic moves odd integers
-    // from half the precision's power of two up to the next integer.
-    bool nearest_away = false;
+    RoundingMode mode = RoundingMode::NearestEven;
 };
 
 // Outcomes tallied by a kernel; the elements tallied and not counted here were rounded.
 struct SurveyTally {
     std::uint64_t exact = 0;
-    std::uint64_t nan = 0;     // NaN sources: mapped under a NaN-keyed map, else kept as NaN
-    std::uint64_t beyond = 0;  // integers outside the target's range: clamped or wrapped
+    std::uint64_t nan = 0;  // NaN sources: mapped under a NaN-keyed map, else kept as NaN
+    // Values beyond the target's range: integers clamped or wrapped into an integer type,
+    // values overflowing a float type (clamped under Clamp, and from integers always).
+    std::uint64_t beyond = 0;
 };
 
 // One pair's kernel; a type of its own per pair (the function's type names the source
