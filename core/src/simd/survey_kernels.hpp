@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "../element_types.hpp"
 #include "../float_bits.hpp"
@@ -20,8 +21,10 @@
 // is kept by every mode, any other is changed by every mode), so the lanes test the source
 // alone: an integral float inside the target's range, an integer the target's significand
 // holds. What the mode or the policy decides at the edge of a float-to-integer range and in
-// a float target's subnormal range is left to the element survey by flagging the block;
-// an overflow of a float target is decided in the lanes, by the mode's rule.
+// a float target's subnormal range is left to the element survey by flagging the block.
+// Values beyond a float target's largest finite value, whose outcome the mode decides, are
+// decided in the lanes by a second classification, classify_past, only for runs that
+// the first leaves undecided, so that data within the range pays nothing for it.
 namespace tarnwell::simd::detail {
 
 template <class Ops>
@@ -84,6 +87,7 @@ struct SurveyKernels {
             static_cast<T>(R::high_limit) > moving_from || static_cast<T>(R::low_limit) < -moving_from;
         // No lane is tallied beyond the range: the range's edges are undecided.
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
+        static constexpr bool decides_past = false;
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
             return reads_nearest_away && m == RoundingMode::NearestAway ? m : RoundingMode::NearestEven;
         }
@@ -120,6 +124,7 @@ struct SurveyKernels {
         using R = IntegerRange<S, D>;
         static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy == RangePolicy::Check; }
         static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
+        static constexpr bool decides_past = false;
 
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
@@ -171,28 +176,45 @@ struct SurveyKernels {
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
             return may_overflow ? m : RoundingMode::NearestEven;
         }
+        static constexpr bool decides_past = may_overflow;
+        using Bits = std::make_unsigned_t<S>;
 
-        template <bool, RoundingMode Mode>
-        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            constexpr int digits = ElementTraits<D>::fraction_bits + 1;
-            using Bits = std::make_unsigned_t<S>;
+        // The source and its magnitude.
+        [[gnu::always_inline]] static std::pair<lanes::Vec<S, lanes>, U> load(const S* p) noexcept {
             const auto x = G::template load<lanes::Vec<S, lanes>>(p);
             U a = (U)x;
             if constexpr (ElementTraits<S>::min < 0) {
                 a = x < 0 ? U{} - a : a;  // the minimum's negation wraps to its magnitude
             }
-            const K exact = (K)(((a >> digits) & (a | -a)) == 0);
+            return {x, a};
+        }
+        [[gnu::always_inline]] static K exact(U a) noexcept {
+            constexpr int digits = ElementTraits<D>::fraction_bits + 1;
+            return (K)(((a >> digits) & (a | -a)) == 0);
+        }
+
+        // Beyond binary16's largest finite value the lanes are undecided here.
+        template <bool, RoundingMode>
+        [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            const auto [x, a] = load(p);
             if constexpr (may_overflow) {
-                const K past = (K)(a > static_cast<Bits>(ElementTraits<D>::max_finite));
-                K positive = ~K{};
-                if constexpr (ElementTraits<S>::min < 0) {
-                    positive = x >= 0;
-                }
-                const K at_nearest_overflow = (K)(a >= static_cast<Bits>(nearest_overflow<D>));
-                return {exact & ~past, K{}, past & overflowing<Mode>(positive, at_nearest_overflow), K{}};
+                const K decided = (K)(a <= static_cast<Bits>(ElementTraits<D>::max_finite));
+                return {exact(a) & decided, K{}, K{}, ~decided};
             } else {
-                return {exact, K{}, K{}, K{}};
+                return {exact(a), K{}, K{}, K{}};
             }
+        }
+
+        template <bool, RoundingMode Mode>
+        [[gnu::always_inline]] static Verdict<K> classify_past(const S* p) noexcept {
+            const auto [x, a] = load(p);
+            const K past = (K)(a > static_cast<Bits>(ElementTraits<D>::max_finite));
+            K positive = ~K{};
+            if constexpr (ElementTraits<S>::min < 0) {
+                positive = x >= 0;
+            }
+            const K at_nearest_overflow = (K)(a >= static_cast<Bits>(nearest_overflow<D>));
+            return {exact(a) & ~past, K{}, past & overflowing<Mode>(positive, at_nearest_overflow), K{}};
         }
     };
 
@@ -209,6 +231,7 @@ struct SurveyKernels {
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
+        static constexpr bool decides_past = true;
 
         // The binary32 bit patterns of the saturated sources. int32 lanes convert as they
         // are: a magnitude beyond 2^24 rounds, but stays beyond binary16's range.
@@ -226,11 +249,22 @@ struct SurveyKernels {
             return (K)__builtin_convertvector(whole, lanes::Vec<float, lanes>);
         }
 
-        template <bool, RoundingMode Mode>
+        static constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
+        static constexpr auto largest =
+            static_cast<std::int32_t>(to_bits(static_cast<float>(ElementTraits<float16>::max_finite)));
+
+        // Beyond binary16's largest finite value the lanes are undecided here; the exact
+        // lanes need no test of that, since a run holding an undecided lane is not tallied.
+        template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
-            constexpr auto largest =
-                static_cast<std::int32_t>(to_bits(static_cast<float>(ElementTraits<float16>::max_finite)));
+            const K bits = binary32_bits(p);
+            const K held = (bits & G::template splat<K>((1 << dropped) - 1)) == 0;
+            const K decided = (bits & G::template splat<K>(ElementTraits<float>::magnitude_mask)) <= largest;
+            return {held, K{}, K{}, ~decided};
+        }
+
+        template <bool, RoundingMode Mode>
+        [[gnu::always_inline]] static Verdict<K> classify_past(const S* p) noexcept {
             constexpr auto overflow_bits =
                 static_cast<std::int32_t>(to_bits(static_cast<float>(nearest_overflow<float16>)));
             const K bits = binary32_bits(p);
@@ -249,11 +283,9 @@ struct SurveyKernels {
             Reach inexact;
             Reach reach;
         };
-        static constexpr auto screen_limit =
-            static_cast<std::uint32_t>(to_bits(static_cast<float>(ElementTraits<float16>::max_finite)));
+        static constexpr auto screen_limit = static_cast<std::uint32_t>(largest);
         [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
             const K bits = binary32_bits(p);
-            constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
             const auto dropped_bits = (Reach)(bits & G::template splat<K>((1 << dropped) - 1));
             return {G::min(dropped_bits, G::template splat<Reach>(1)),
                     (Reach)(bits & G::template splat<K>(ElementTraits<float>::magnitude_mask))};
@@ -274,6 +306,7 @@ struct SurveyKernels {
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy != RangePolicy::Clamp; }
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
+        static constexpr bool decides_past = true;
         // Where the nearest value is an infinity. From binary64 to binary16, which goes
         // through binary32, binary32's rounding already takes the values from half its
         // unit below that point up to it (the point's binary32 significand is even).
@@ -287,12 +320,25 @@ struct SurveyKernels {
             }
         }();
 
-        template <bool, RoundingMode Mode>
+        static constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
+        static constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
+        static constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
+        static constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+
+        // Beyond the largest finite value the lanes are undecided here, infinities included.
+        template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
-            constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
-            constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
-            constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
+            const K bits = G::template load<K>(p);
+            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
+            const K zero = magnitude == 0;
+            const K nan = magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits);
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
+        }
+
+        template <bool, RoundingMode Mode>
+        [[gnu::always_inline]] static Verdict<K> classify_past(const S* p) noexcept {
             constexpr auto overflow_bits = static_cast<Bits>(to_bits(static_cast<S>(overflow_from)));
             const K bits = G::template load<K>(p);
             const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
@@ -320,13 +366,8 @@ struct SurveyKernels {
             Reach inexact;
             Reach reach;
         };
-        static constexpr U screen_limit = static_cast<U>(
-            to_bits(static_cast<S>(ElementTraits<D>::max_finite)) -
-            to_bits(power_of_two<S>(2 - (1 << (ElementTraits<D>::exponent_bits - 1)))));
+        static constexpr U screen_limit = static_cast<U>(static_cast<U>(largest) - static_cast<U>(smallest_normal));
         [[gnu::always_inline]] static Screen screen(const S* p) noexcept {
-            constexpr int dropped = ElementTraits<S>::fraction_bits - ElementTraits<D>::fraction_bits;
-            constexpr int smallest_normal_exponent = 2 - (1 << (ElementTraits<D>::exponent_bits - 1));
-            constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
             const K bits = G::template load<K>(p);
             const auto reach = (Reach)((bits & G::template splat<K>(ElementTraits<S>::magnitude_mask)) - smallest_normal);
             const auto dropped_bits = (Reach)(bits & G::template splat<K>((Bits{1} << dropped) - 1));
@@ -343,6 +384,7 @@ struct SurveyKernels {
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
+        static constexpr bool decides_past = false;
 
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
@@ -404,6 +446,31 @@ struct SurveyKernels {
             }
             blocks += count;
         };
+        // Tallies Blocks blocks from p by the family's classification (Past: the one that
+        // also decides the values beyond a float target's range), or nothing if one of them
+        // holds an undecided lane.
+        const auto classify_run = [&]<std::size_t Blocks, bool Past>(const S* p) __attribute__((always_inline)) {
+            K run_exact{}, run_nan{}, run_beyond{}, undecided{};
+            for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
+                Verdict<K> v;
+                if constexpr (Past) {
+                    v = Family::template classify_past<NanMapped, Mode>(p + j);
+                } else {
+                    v = Family::template classify<NanMapped, Mode>(p + j);
+                }
+                run_exact -= v.exact;  // a true lane is -1
+                run_nan -= v.nan;
+                run_beyond -= v.beyond;
+                undecided |= BeyondFails ? (v.undecided | v.beyond) : v.undecided;
+            }
+            if (Ops::any(undecided)) {
+                return false;
+            }
+            exact += (Counter)run_exact;
+            nan += (Counter)run_nan;
+            beyond += (Counter)run_beyond;
+            return true;
+        };
         // Tallies Blocks blocks from p, or nothing if one of them holds an undecided lane.
         // (The GNU spelling: clang reads a standard attribute here as one of the lambda's type.)
         const auto tally_run = [&]<std::size_t Blocks>(const S* p) __attribute__((always_inline)) {
@@ -425,21 +492,13 @@ struct SurveyKernels {
                     screen_pause = screen_pause_runs;
                 }
             }
-            K run_exact{}, run_nan{}, run_beyond{}, undecided{};
-            for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
-                const Verdict<K> v = Family::template classify<NanMapped, Mode>(p + j);
-                run_exact -= v.exact;  // a true lane is -1
-                run_nan -= v.nan;
-                run_beyond -= v.beyond;
-                undecided |= BeyondFails ? (v.undecided | v.beyond) : v.undecided;
+            if (classify_run.template operator()<Blocks, false>(p)) {
+                return true;
             }
-            if (Ops::any(undecided)) {
-                return false;
+            if constexpr (Family::decides_past) {
+                return classify_run.template operator()<Blocks, true>(p);
             }
-            exact += (Counter)run_exact;
-            nan += (Counter)run_nan;
-            beyond += (Counter)run_beyond;
-            return true;
+            return false;
         };
         std::size_t i = 0;
         while (n - i >= block_elements) {
