@@ -415,6 +415,17 @@ struct SurveyKernels {
         }
     }
 
+    // The family's first classification, or with Past its classification of the values
+    // beyond a float target's range.
+    template <class Family, bool Past, bool NanMapped, RoundingMode Mode, class S>
+    [[gnu::always_inline]] static auto classify_with(const S* p) noexcept {
+        if constexpr (Past) {
+            return Family::template classify_past<NanMapped, Mode>(p);
+        } else {
+            return Family::template classify<NanMapped, Mode>(p);
+        }
+    }
+
     // Runs a family's classification over whole blocks; the counts of a run of blocks join
     // the tally only once the run is known to be decided. Lane counters are unsigned and
     // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
@@ -452,12 +463,7 @@ struct SurveyKernels {
         const auto classify_run = [&]<std::size_t Blocks, bool Past>(const S* p) __attribute__((always_inline)) {
             K run_exact{}, run_nan{}, run_beyond{}, undecided{};
             for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
-                Verdict<K> v;
-                if constexpr (Past) {
-                    v = Family::template classify_past<NanMapped, Mode>(p + j);
-                } else {
-                    v = Family::template classify<NanMapped, Mode>(p + j);
-                }
+                const Verdict<K> v = classify_with<Family, Past, NanMapped, Mode>(p + j);
                 run_exact -= v.exact;  // a true lane is -1
                 run_nan -= v.nan;
                 run_beyond -= v.beyond;
