@@ -4,7 +4,8 @@ against NumPy doing the same.
 Three parts, each the median over interleaved rounds of the calling thread's CPU time:
   workload rows   encode and decode pairs with a scalar map at 0 %, 1 % and 10 % gaps, through
                   `cast_array_into`, over NumPy's unchecked cast of the same data and over
-                  tarnwell's own conversion of the same data with the gaps filled and no map;
+                  tarnwell's own conversion of the same data with the gaps filled and no map,
+                  and `tarnwell.survey` of the same data and policy over the conversion;
   codec           `tarnwell.codecs.Cast` encoding and decoding one chunk, over NumPy's
                   equivalent (rint, clip, mask and astype to encode; astype and a mask to
                   decode) and numcodecs' `AsType` where numcodecs is installed;
@@ -81,11 +82,18 @@ def conversion(src, out, policy, scalar_map):
     return lambda: tarnwell.cast_array_into(src, out, **kwargs)
 
 
+def survey(src, target, policy, scalar_map):
+    return lambda: tarnwell.survey(src, target_dtype=target, rounding_mode="nearest-even",
+                                   out_of_range_mode=policy, scalar_map_entries=scalar_map)
+
+
 def measure_workloads(n, repeats, clock, rng):
-    print(f"\n== workload rows: {n:,} elements; tarnwell / NumPy unchecked cast, and / tarnwell with "
-          f"the gaps filled and no map")
-    print(f"{'workload':50} {'gaps':>5} {'tarnwell':>10} {'numpy':>10} {'no map':>10} {'/ numpy':>8} {'/ no map':>9}")
+    print(f"\n== workload rows: {n:,} elements; tarnwell / NumPy unchecked cast, / tarnwell with "
+          f"the gaps filled and no map, and the survey of the same data / its conversion")
+    print(f"{'workload':50} {'gaps':>5} {'tarnwell':>10} {'numpy':>10} {'no map':>10} {'survey':>10} "
+          f"{'/ numpy':>8} {'/ no map':>9} {'survey /':>9}")
     worst = 0.0
+    worst_survey = 0.0
     for workload in WORKLOADS:
         for gap_share in GAPS:
             gapped, filled = readings(workload, n, gap_share, rng)
@@ -94,14 +102,18 @@ def measure_workloads(n, repeats, clock, rng):
                 conversion(gapped, out, workload.policy, workload.scalar_map),
                 lambda: np.copyto(out, gapped, casting="unsafe"),
                 conversion(filled, out, workload.policy, None),
+                survey(gapped, workload.target, workload.policy, workload.scalar_map),
             ]
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
-                ours, numpy_s, unmapped = interleaved_medians(runs, repeats, random.Random(1).shuffle, clock)
+                ours, numpy_s, unmapped, surveyed = interleaved_medians(runs, repeats, random.Random(1).shuffle,
+                                                                       clock)
             worst = max(worst, ours / numpy_s, ours / unmapped)
+            worst_survey = max(worst_survey, surveyed / ours)
             print(f"{workload.title:50} {gap_share:5.0%} {ours * 1e3:8.3f}ms {numpy_s * 1e3:8.3f}ms "
-                  f"{unmapped * 1e3:8.3f}ms {ours / numpy_s:7.2f}x {ours / unmapped:8.2f}x", flush=True)
-    print(f"largest ratio of the workload rows: {worst:.2f}x")
+                  f"{unmapped * 1e3:8.3f}ms {surveyed * 1e3:8.3f}ms {ours / numpy_s:7.2f}x "
+                  f"{ours / unmapped:8.2f}x {surveyed / ours:8.2f}x", flush=True)
+    print(f"largest ratio of the workload rows: {worst:.2f}x; largest survey / conversion: {worst_survey:.2f}x")
 
 
 def numpy_encode(x, lo, hi, sentinel, target):

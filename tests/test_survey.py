@@ -78,11 +78,16 @@ OBSERVED_AS = {"mapped": "mapped", "equal": "exact", "changed": "rounded", "satu
 
 
 def _maps(src, dst):
-    """No map, and for float sources a NaN-keyed map (the vector survey's other case)."""
+    """No map; for float sources a NaN-keyed map; and a map keyed by values, one that every
+    block holds many of and the boundary value that the last special is (its lanes are
+    mapped inside the block, and a special that matches neither key still decides it)."""
+    target = 7
     maps = [(None, ())]
     if not ref.is_int(src):
-        target = 7
         maps.append(({float("nan"): target}, ((ref.raw_of(src, math.nan), ref.raw_of(dst, target)),)))
+    keys = [_filler(src, dst)[1], boundary_raws(src, dst)[-1]]
+    entries = [(ref.to_array(src, [raw])[0].item(), target) for raw in keys]
+    maps.append((entries, tuple((raw, ref.raw_of(dst, target)) for raw in keys)))
     return maps
 
 

@@ -104,7 +104,13 @@ constexpr bool every_value_exact() noexcept {
 template <Element S, Element D>
 void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, const CastConfig<S, D>& config,
                       SliceSurvey& survey) {
-    const simd::SurveyRule rule{range_policy(config.out_of_range), !config.entries.empty(), config.rounding};
+    simd::SurveyRule rule{range_policy(config.out_of_range), false, config.rounding};
+    if constexpr (FloatElement<S>) {
+        rule.nan_mapped = nan_keyed_target(config.entries).has_value();
+    }
+    if (!rule.nan_mapped) {
+        rule.map = *simd::block_map_of(std::span<const MapEntry<S, D>>(config.entries));
+    }
     simd::SurveyTally tally;
     const std::size_t n = src.size();
     std::size_t i = 0, tallied = 0;
@@ -121,24 +127,26 @@ void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, c
             i += count;
         }
     });
+    survey.count(Outcome::Mapped) += tally.mapped;
     survey.count(Outcome::Exact) += tally.exact;
     survey.count(rule.nan_mapped ? Outcome::Mapped : Outcome::Nan) += tally.nan;
     // A float target is never wrapped: what overflows it is clamped.
     const bool clamped = FloatElement<D> || rule.policy == RangePolicy::Clamp;
     survey.count(clamped ? Outcome::Clamped : Outcome::Wrapped) += tally.beyond;
-    survey.count(Outcome::Rounded) += tallied - tally.exact - tally.nan - tally.beyond;
+    survey.count(Outcome::Rounded) += tallied - tally.mapped - tally.exact - tally.nan - tally.beyond;
 }
 
 }  // namespace detail
 
 namespace detail {
 
-// Slices with no map, or a NaN-keyed map of a float source, go to the pair's survey
-// kernel; other maps to the element survey. Kept out of line so that none of its
-// floating-point work can be moved out of the environment survey_slice sets around it.
+// Slices with no map, a map of up to block_map_capacity entries or a NaN-keyed map of a
+// float source go to the pair's survey kernel; larger maps to the element survey. Kept
+// out of line so that none of its floating-point work can be moved out of the environment
+// survey_slice sets around it.
 template <Element S, Element D>
 [[gnu::noinline]] SliceSurvey survey_slice_by_kind(std::span<const S> src, const CastConfig<S, D>& config) {
-    bool by_kernel = config.entries.empty();
+    bool by_kernel = config.entries.size() <= simd::block_map_capacity;
     if constexpr (FloatElement<S>) {
         by_kernel = by_kernel || nan_keyed_target(config.entries).has_value();
     }

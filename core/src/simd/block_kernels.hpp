@@ -134,13 +134,25 @@ struct BlockKernels {
         // lanes that matched.
         [[gnu::always_inline]] Hits apply(Keys x, Targets& values) const noexcept {
             Hits mapped{};
-            const std::size_t used = Shape == MapShape::Counted ? count : entries;
-            for (std::size_t k = used; k-- > 0;) {
+            for (std::size_t k = used(); k-- > 0;) {
                 const Hits hit = matches(x, k);
                 values = __builtin_convertvector(hit, lanes::Mask<Target, L>) ? targets[k] : values;
                 mapped |= hit;
             }
             return mapped;
+        }
+
+        // The lanes whose source matches any key.
+        [[gnu::always_inline]] Hits matched(Keys x) const noexcept {
+            Hits mapped{};
+            for (std::size_t k = 0; k < used(); ++k) {
+                mapped |= matches(x, k);
+            }
+            return mapped;
+        }
+
+        [[gnu::always_inline]] std::size_t used() const noexcept {
+            return Shape == MapShape::Counted ? count : entries;
         }
     };
 

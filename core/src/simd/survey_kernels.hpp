@@ -168,8 +168,9 @@ struct SurveyKernels {
         static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
         using U = lanes::Vec<std::make_unsigned_t<S>, lanes>;
         using K = lanes::Mask<S, lanes>;
-        // Where every value is exact the survey needs no kernel.
-        static constexpr bool available = std::numeric_limits<S>::digits > ElementTraits<D>::fraction_bits + 1;
+        // Where every value is exact a survey needs the kernel only to count a map's keys.
+        static constexpr bool holds_every_value = std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
+        static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr bool may_overflow =
             std::is_same_v<D, float16> && static_cast<double>(ElementTraits<S>::max) > ElementTraits<D>::max_finite;
@@ -196,6 +197,9 @@ struct SurveyKernels {
         // Beyond binary16's largest finite value the lanes are undecided here.
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
+            if constexpr (holds_every_value) {
+                return {~K{}, K{}, K{}, K{}};
+            }
             const auto [x, a] = load(p);
             if constexpr (may_overflow) {
                 const K decided = (K)(a <= static_cast<Bits>(ElementTraits<D>::max_finite));
@@ -325,31 +329,41 @@ struct SurveyKernels {
         static constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
         static constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
 
+        // The tests both classifications make: the bit pattern and its magnitude, the lanes
+        // in the target's normal range, the NaNs, and the lanes whose dropped bits are zero.
+        struct Tests {
+            K bits;
+            K magnitude;
+            K normal;
+            K nan;
+            K held;
+        };
+        [[gnu::always_inline]] static Tests tests_of(const S* p) noexcept {
+            const K bits = G::template load<K>(p);
+            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            return {bits, magnitude, (magnitude >= smallest_normal) & (magnitude <= largest),
+                    magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits),
+                    (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0};
+        }
+
         // Beyond the largest finite value the lanes are undecided here, infinities included.
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            const K bits = G::template load<K>(p);
-            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
-            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
-            const K zero = magnitude == 0;
-            const K nan = magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits);
-            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
-            return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
+            const Tests l = tests_of(p);
+            const K zero = l.magnitude == 0;
+            return {(l.normal & l.held) | zero, l.nan, K{}, ~(l.normal | zero | l.nan)};
         }
 
         template <bool, RoundingMode Mode>
         [[gnu::always_inline]] static Verdict<K> classify_past(const S* p) noexcept {
             constexpr auto overflow_bits = static_cast<Bits>(to_bits(static_cast<S>(overflow_from)));
-            const K bits = G::template load<K>(p);
-            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            const Tests l = tests_of(p);
             const K infinity = G::template splat<K>(ElementTraits<S>::infinity_bits);
-            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
-            const K zero_or_infinite = (magnitude == 0) | (magnitude == infinity);
-            const K nan = magnitude > infinity;
-            const K past = (magnitude > largest) & (magnitude < infinity);
-            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
-            const K overflow = past & overflowing<Mode>(K(bits >= 0), K(magnitude >= overflow_bits));
-            return {(normal & held) | zero_or_infinite, nan, overflow, ~(normal | zero_or_infinite | nan | past)};
+            const K zero_or_infinite = (l.magnitude == 0) | (l.magnitude == infinity);
+            const K past = (l.magnitude > largest) & (l.magnitude < infinity);
+            const K overflow = past & overflowing<Mode>(K(l.bits >= 0), K(l.magnitude >= overflow_bits));
+            return {(l.normal & l.held) | zero_or_infinite, l.nan, overflow,
+                    ~(l.normal | zero_or_infinite | l.nan | past)};
         }
 
         // The common case in fewer operations: values in the target's normal range, whose
@@ -426,23 +440,44 @@ struct SurveyKernels {
         }
     }
 
+    // A map's keys in L lanes of a source S, compared as the element loop compares them:
+    // integers by value, floats on their bit patterns (either zero matching a zero key, any
+    // NaN a NaN key), whatever lanes the family classifies in.
+    template <class S>
+    struct KeyBitsOf {
+        using type = S;
+    };
+    template <FloatElement S>
+    struct KeyBitsOf<S> {
+        using type = FloatBits<S>;
+    };
+    template <class S>
+    using KeyBits = typename KeyBitsOf<S>::type;
+    template <class S, std::size_t L>
+    using KeyLanes = typename Blocks::template MapLanes<S, KeyBits<S>, KeyBits<S>, L, KeyBits<S>, MapShape::Counted>;
+
     // Runs a family's classification over whole blocks; the counts of a run of blocks join
     // the tally only once the run is known to be decided. Lane counters are unsigned and
     // emptied every 64 blocks, well before a counter of the narrowest lanes could wrap.
-    template <class Family, class S, bool NanMapped, bool BeyondFails, RoundingMode Mode>
-    static std::size_t tally_blocks(const S* src, std::size_t n, SurveyTally& tally) noexcept {
+    // Keyed: the lanes matching a key of the rule's map are mapped whatever the family
+    // decides for them, as the element loop looks a source up before it converts it.
+    template <class Family, class S, bool NanMapped, bool Keyed, bool BeyondFails, RoundingMode Mode>
+    static std::size_t tally_blocks(const S* src, std::size_t n, const BlockMap& map, SurveyTally& tally) noexcept {
         constexpr std::size_t L = Family::lanes;
         constexpr std::size_t Group = group_of<Family>();
         using K = typename Family::K;
         using Counter = lanes::Vec<std::make_unsigned_t<std::remove_cvref_t<decltype(K{}[0])>>, L>;
-        Counter exact{}, nan{}, beyond{};
+        using Keys = KeyLanes<S, L>;
+        [[maybe_unused]] const Keys keys(Keyed ? map : BlockMap{});
+        Counter mapped{}, exact{}, nan{}, beyond{};
         const auto empty_counters = [&] {
             for (std::size_t k = 0; k < L; ++k) {
+                tally.mapped += mapped[k];
                 tally.exact += exact[k];
                 tally.nan += nan[k];
                 tally.beyond += beyond[k];
             }
-            exact = nan = beyond = Counter{};
+            mapped = exact = nan = beyond = Counter{};
         };
         std::size_t blocks = 0;
         // Runs left before the screen is tried again: where one run's screen has failed
@@ -461,9 +496,15 @@ struct SurveyKernels {
         // also decides the values beyond a float target's range), or nothing if one of them
         // holds an undecided lane.
         const auto classify_run = [&]<std::size_t Blocks, bool Past>(const S* p) __attribute__((always_inline)) {
-            K run_exact{}, run_nan{}, run_beyond{}, undecided{};
+            K run_mapped{}, run_exact{}, run_nan{}, run_beyond{}, undecided{};
             for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
-                const Verdict<K> v = classify_with<Family, Past, NanMapped, Mode>(p + j);
+                Verdict<K> v = classify_with<Family, Past, NanMapped, Mode>(p + j);
+                if constexpr (Keyed) {
+                    const K hit = __builtin_convertvector(
+                        keys.matched(G::template load<typename Keys::Keys>(p + j)), K);
+                    v = {v.exact & ~hit, v.nan & ~hit, v.beyond & ~hit, v.undecided & ~hit};
+                    run_mapped -= hit;
+                }
                 run_exact -= v.exact;  // a true lane is -1
                 run_nan -= v.nan;
                 run_beyond -= v.beyond;
@@ -472,6 +513,7 @@ struct SurveyKernels {
             if (Ops::any(undecided)) {
                 return false;
             }
+            mapped += (Counter)run_mapped;
             exact += (Counter)run_exact;
             nan += (Counter)run_nan;
             beyond += (Counter)run_beyond;
@@ -480,7 +522,8 @@ struct SurveyKernels {
         // Tallies Blocks blocks from p, or nothing if one of them holds an undecided lane.
         // (The GNU spelling: clang reads a standard attribute here as one of the lambda's type.)
         const auto tally_run = [&]<std::size_t Blocks>(const S* p) __attribute__((always_inline)) {
-            if constexpr (requires { Family::screen(p); }) {
+            // The screen counts every lane it passes as exact or rounded: none may be mapped.
+            if constexpr (!Keyed && requires { Family::screen(p); }) {
                 if (screen_pause > 0) {
                     --screen_pause;
                 } else {
@@ -531,14 +574,19 @@ struct SurveyKernels {
 
     // The rule's switches as template arguments, each only as far as the family reads it:
     // a family that ignores the mode or the policy takes one instantiation for it.
+    // A map that is not NaN-keyed takes the keyed instantiation, which tests NaN lanes
+    // through its keys.
     template <class Family, class S>
-    static std::size_t run(const S* src, std::size_t n, SurveyRule rule, SurveyTally& t) noexcept {
+    static std::size_t run(const S* src, std::size_t n, const SurveyRule& rule, SurveyTally& t) noexcept {
         return with_rounding_mode(rule.mode, [&]<RoundingMode M>() {
             return tarnwell::detail::with_range_policy(rule.policy, [&]<RangePolicy P>() {
                 constexpr RoundingMode mode = Family::mode_read(M);
                 constexpr bool beyond_fails = Family::beyond_fails(P);
-                return rule.nan_mapped ? tally_blocks<Family, S, true, beyond_fails, mode>(src, n, t)
-                                       : tally_blocks<Family, S, false, beyond_fails, mode>(src, n, t);
+                if (rule.map.count > 0) {
+                    return tally_blocks<Family, S, false, true, beyond_fails, mode>(src, n, rule.map, t);
+                }
+                return rule.nan_mapped ? tally_blocks<Family, S, true, false, beyond_fails, mode>(src, n, rule.map, t)
+                                       : tally_blocks<Family, S, false, false, beyond_fails, mode>(src, n, rule.map, t);
             });
         });
     }

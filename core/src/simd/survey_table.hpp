@@ -11,9 +11,9 @@
 
 // The survey kernels: one per pair and instruction-set level. A survey kernel reads whole
 // blocks of block_elements from the start of a slice and tallies the outcome of every
-// element whose outcome the lanes decide alone (exact, rounded inside the range, a NaN
-// under a NaN-keyed map or for a float target, an integer beyond the range under Clamp or
-// Wrap, a float overflow that is clamped). It stops before the first block holding an
+// element whose outcome the lanes decide alone (mapped, exact, rounded inside the range, a
+// NaN for a float target, an integer beyond the range under Clamp or Wrap, a float
+// overflow that is clamped). It stops before the first block holding an
 // element they cannot decide (one that fails, or lies at the edge of a float-to-integer
 // range or in a float target's subnormal range), or when fewer than block_elements
 // remain, and returns the number of elements tallied; the element survey classifies that
@@ -22,13 +22,17 @@ namespace tarnwell::simd {
 
 struct SurveyRule {
     tarnwell::detail::RangePolicy policy;
-    // The scalar map is NaN-keyed: a NaN source is mapped.
+    // The scalar map is NaN-keyed: a NaN source is mapped, and the lanes test for NaN in
+    // place of comparing keys.
     bool nan_mapped = false;
     RoundingMode mode = RoundingMode::NearestEven;
+    // Any other map, whose keys the lanes compare (empty under a NaN-keyed map).
+    BlockMap map{};
 };
 
 // Outcomes tallied by a kernel; the elements tallied and not counted here were rounded.
 struct SurveyTally {
+    std::uint64_t mapped = 0;  // sources matching a key of a map that is not NaN-keyed
     std::uint64_t exact = 0;
     std::uint64_t nan = 0;  // NaN sources: mapped under a NaN-keyed map, else kept as NaN
     // Values beyond the target's range: integers clamped or wrapped into an integer type,
@@ -40,7 +44,7 @@ struct SurveyTally {
 // only), so that a table can hold every pair's.
 template <class S, class D>
 struct SurveyKernel {
-    std::size_t (*run)(const S* src, std::size_t n, SurveyRule rule, SurveyTally& tally) = nullptr;
+    std::size_t (*run)(const S* src, std::size_t n, const SurveyRule& rule, SurveyTally& tally) = nullptr;
 };
 
 namespace detail {
