@@ -87,7 +87,6 @@ struct SurveyKernels {
             static_cast<T>(R::high_limit) > moving_from || static_cast<T>(R::low_limit) < -moving_from;
         // No lane is tallied beyond the range: the range's edges are undecided.
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
-        static constexpr bool decides_past = false;
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
             return reads_nearest_away && m == RoundingMode::NearestAway ? m : RoundingMode::NearestEven;
         }
@@ -124,7 +123,6 @@ struct SurveyKernels {
         using R = IntegerRange<S, D>;
         static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy == RangePolicy::Check; }
         static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
-        static constexpr bool decides_past = false;
 
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
@@ -177,7 +175,6 @@ struct SurveyKernels {
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
             return may_overflow ? m : RoundingMode::NearestEven;
         }
-        static constexpr bool decides_past = may_overflow;
         using Bits = std::make_unsigned_t<S>;
 
         // The source and its magnitude.
@@ -210,6 +207,7 @@ struct SurveyKernels {
         }
 
         template <bool, RoundingMode Mode>
+            requires may_overflow
         [[gnu::always_inline]] static Verdict<K> classify_past(const S* p) noexcept {
             const auto [x, a] = load(p);
             const K past = (K)(a > static_cast<Bits>(ElementTraits<D>::max_finite));
@@ -235,7 +233,6 @@ struct SurveyKernels {
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
-        static constexpr bool decides_past = true;
 
         // The binary32 bit patterns of the saturated sources. int32 lanes convert as they
         // are: a magnitude beyond 2^24 rounds, but stays beyond binary16's range.
@@ -310,7 +307,6 @@ struct SurveyKernels {
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy != RangePolicy::Clamp; }
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
-        static constexpr bool decides_past = true;
         // Where the nearest value is an infinity. From binary64 to binary16, which goes
         // through binary32, binary32's rounding already takes the values from half its
         // unit below that point up to it (the point's binary32 significand is even).
@@ -329,41 +325,34 @@ struct SurveyKernels {
         static constexpr auto smallest_normal = static_cast<Bits>(to_bits(power_of_two<S>(smallest_normal_exponent)));
         static constexpr auto largest = static_cast<Bits>(to_bits(static_cast<S>(ElementTraits<D>::max_finite)));
 
-        // The tests both classifications make: the bit pattern and its magnitude, the lanes
-        // in the target's normal range, the NaNs, and the lanes whose dropped bits are zero.
-        struct Tests {
-            K bits;
-            K magnitude;
-            K normal;
-            K nan;
-            K held;
-        };
-        [[gnu::always_inline]] static Tests tests_of(const S* p) noexcept {
-            const K bits = G::template load<K>(p);
-            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
-            return {bits, magnitude, (magnitude >= smallest_normal) & (magnitude <= largest),
-                    magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits),
-                    (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0};
-        }
-
         // Beyond the largest finite value the lanes are undecided here, infinities included.
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            const Tests l = tests_of(p);
-            const K zero = l.magnitude == 0;
-            return {(l.normal & l.held) | zero, l.nan, K{}, ~(l.normal | zero | l.nan)};
+            const K bits = G::template load<K>(p);
+            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
+            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
+            const K zero = magnitude == 0;
+            const K nan = magnitude > G::template splat<K>(ElementTraits<S>::infinity_bits);
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            return {(normal & held) | zero, nan, K{}, ~(normal | zero | nan)};
         }
 
+        // The tests classify makes are written again here: shared through a struct of
+        // their masks, they cost classify 1.14x (float64 with NaN gaps to float16), the
+        // masks kept in vectors where these keep them in mask registers.
         template <bool, RoundingMode Mode>
         [[gnu::always_inline]] static Verdict<K> classify_past(const S* p) noexcept {
             constexpr auto overflow_bits = static_cast<Bits>(to_bits(static_cast<S>(overflow_from)));
-            const Tests l = tests_of(p);
+            const K bits = G::template load<K>(p);
+            const K magnitude = bits & G::template splat<K>(ElementTraits<S>::magnitude_mask);
             const K infinity = G::template splat<K>(ElementTraits<S>::infinity_bits);
-            const K zero_or_infinite = (l.magnitude == 0) | (l.magnitude == infinity);
-            const K past = (l.magnitude > largest) & (l.magnitude < infinity);
-            const K overflow = past & overflowing<Mode>(K(l.bits >= 0), K(l.magnitude >= overflow_bits));
-            return {(l.normal & l.held) | zero_or_infinite, l.nan, overflow,
-                    ~(l.normal | zero_or_infinite | l.nan | past)};
+            const K normal = (magnitude >= smallest_normal) & (magnitude <= largest);
+            const K zero_or_infinite = (magnitude == 0) | (magnitude == infinity);
+            const K nan = magnitude > infinity;
+            const K past = (magnitude > largest) & (magnitude < infinity);
+            const K held = (bits & G::template splat<K>((Bits{1} << dropped) - 1)) == 0;
+            const K overflow = past & overflowing<Mode>(K(bits >= 0), K(magnitude >= overflow_bits));
+            return {(normal & held) | zero_or_infinite, nan, overflow, ~(normal | zero_or_infinite | nan | past)};
         }
 
         // The common case in fewer operations: values in the target's normal range, whose
@@ -398,7 +387,6 @@ struct SurveyKernels {
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
-        static constexpr bool decides_past = false;
 
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
@@ -429,6 +417,12 @@ struct SurveyKernels {
         }
     }
 
+    // Whether a family decides the values beyond a float target's range in a second
+    // classification: those whose targets have such values define classify_past.
+    template <class Family, bool NanMapped, RoundingMode Mode, class S>
+    static constexpr bool decides_past =
+        requires(const S* p) { Family::template classify_past<NanMapped, Mode>(p); };
+
     // The family's first classification, or with Past its classification of the values
     // beyond a float target's range.
     template <class Family, bool Past, bool NanMapped, RoundingMode Mode, class S>
@@ -455,6 +449,10 @@ struct SurveyKernels {
     using KeyBits = typename KeyBitsOf<S>::type;
     template <class S, std::size_t L>
     using KeyLanes = typename Blocks::template MapLanes<S, KeyBits<S>, KeyBits<S>, L, KeyBits<S>, MapShape::Counted>;
+    // What a kernel without keys holds in their place.
+    struct NoKeys {
+        explicit NoKeys(const BlockMap&) noexcept {}
+    };
 
     // Runs a family's classification over whole blocks; the counts of a run of blocks join
     // the tally only once the run is known to be decided. Lane counters are unsigned and
@@ -467,8 +465,8 @@ struct SurveyKernels {
         constexpr std::size_t Group = group_of<Family>();
         using K = typename Family::K;
         using Counter = lanes::Vec<std::make_unsigned_t<std::remove_cvref_t<decltype(K{}[0])>>, L>;
-        using Keys = KeyLanes<S, L>;
-        [[maybe_unused]] const Keys keys(Keyed ? map : BlockMap{});
+        using Keys = std::conditional_t<Keyed, KeyLanes<S, L>, NoKeys>;
+        [[maybe_unused]] const Keys keys(map);
         Counter mapped{}, exact{}, nan{}, beyond{};
         const auto empty_counters = [&] {
             for (std::size_t k = 0; k < L; ++k) {
@@ -544,7 +542,7 @@ struct SurveyKernels {
             if (classify_run.template operator()<Blocks, false>(p)) {
                 return true;
             }
-            if constexpr (Family::decides_past) {
+            if constexpr (decides_past<Family, NanMapped, Mode, S>) {
                 return classify_run.template operator()<Blocks, true>(p);
             }
             return false;
