@@ -10,6 +10,10 @@ argument as it found it.
 
     python fuzz/arguments_fuzzer.py -max_total_time=60     # libFuzzer's options
     python fuzz/arguments_fuzzer.py crash-...              # replays a finding
+
+Against the sanitizer build, with GCC's libasan preloaded, libFuzzer receives no coverage
+(the preloaded runtime answers its registration calls), so `make test` mutates inputs
+blindly over the same pool; the reference count and write checks hold either way.
 """
 
 import sys
@@ -38,10 +42,12 @@ class Interrupt(BaseException):
 
 
 def misbehaving(method, exception):
+    # The exception is kept in `raised` only, never in a local: a local would close a
+    # cycle (frame, exception, traceback, frame) that holds `self` until the collector
+    # runs, which the reference count check would take for a leak.
     def fail(*args):
-        error = exception("from " + method)
-        raised.append(error)
-        raise error
+        raised.append(exception("from " + method))
+        raise raised[-1]
     namespace = {method: fail}
     if method in ("__len__", "__iter__"):
         namespace["__getitem__"] = lambda self, i: 1
@@ -54,9 +60,8 @@ class Text(str):
 
 class Mapping(dict):
     def __len__(self):
-        error = Boom("from __len__")
-        raised.append(error)
-        raise error
+        raised.append(Boom("from __len__"))
+        raise raised[-1]
 
 
 def array(fdp):
