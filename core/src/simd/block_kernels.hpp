@@ -633,7 +633,7 @@ struct BlockKernels {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
                 Out value;
                 if constexpr (sizeof(S) <= 2) {
-                    value = __builtin_convertvector(to_int32(x), Out);
+                    value = __builtin_convertvector(G::to_int32(x), Out);
                 } else {
                     value = __builtin_convertvector(x, Out);
                 }
@@ -646,23 +646,6 @@ struct BlockKernels {
             }
         }
         return i;
-    }
-
-    // Integer lanes inside int32's range widened or narrowed to int32. Narrow lanes widen a
-    // step at a time, within their signedness: GCC 12 converts a loaded byte vector to
-    // int32 lanes directly one element at a time (uint8 to float16: 25x a copy).
-    template <class V>
-    [[gnu::always_inline]] static auto to_int32(V x) noexcept {
-        using S = std::remove_cvref_t<decltype(x[0])>;
-        constexpr std::size_t L = sizeof(V) / sizeof(S);
-        if constexpr (sizeof(S) == 1) {
-            using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;
-            return to_int32(__builtin_convertvector(x, lanes::Vec<Half, L>));
-        } else if constexpr (sizeof(S) == 2 && std::is_unsigned_v<S>) {
-            return (lanes::Vec<std::int32_t, L>)__builtin_convertvector(x, lanes::Vec<std::uint32_t, L>);
-        } else {
-            return __builtin_convertvector(x, lanes::Vec<std::int32_t, L>);
-        }
     }
 
     // Integers to binary16: sources up to 2^24 in magnitude are exact in binary32, and any
@@ -719,7 +702,7 @@ struct BlockKernels {
                         x = G::max(x, G::template splat<Source>(-saturation));
                     }
                 }
-                F f = __builtin_convertvector(to_int32(x), F);
+                F f = __builtin_convertvector(G::to_int32(x), F);
                 if constexpr (M == RoundingMode::NearestAway) {
                     // A tie is an integer halfway between two binary16 values at least 2
                     // apart; a relative 2^-17 away from zero takes it past the midpoint

@@ -15,7 +15,9 @@
 // adding and narrowing binary64 to binary32 with the rounding named in the instruction
 // (`embeds_rounding`), and looking 16-bit values up in a table by byte (`looks_up_bytes`).
 // Kernels use both through a level type `Ops`, so that every function compiled for one
-// level is a distinct symbol from the others'.
+// level is a distinct symbol from the others'. `Generic<Ops>` holds the operations with a
+// portable default, which a level overrides by defining one of the same name (the x86
+// levels widen narrow integers in one instruction).
 namespace tarnwell::simd::lanes {
 
 template <class T, std::size_t Bytes>
@@ -64,6 +66,26 @@ struct Generic {
     template <class V>
     [[gnu::always_inline]] static V max(V a, V b) noexcept {
         return a > b ? a : b;
+    }
+
+    // Integer lanes inside int32's range widened or narrowed to int32: the level's own
+    // widening where it has one (`Ops::to_int32`), else the lane conversion. Narrow lanes
+    // widen a step at a time, within their signedness: GCC 12 converts a loaded byte
+    // vector to int32 lanes directly one element at a time (uint8 to float16: 25x a copy).
+    template <class V>
+    [[gnu::always_inline]] static auto to_int32(V x) noexcept {
+        using S = std::remove_cvref_t<decltype(x[0])>;
+        constexpr std::size_t L = sizeof(V) / sizeof(S);
+        if constexpr (requires { Ops::to_int32(x); }) {
+            return Ops::to_int32(x);
+        } else if constexpr (sizeof(S) == 1) {
+            using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;
+            return to_int32(__builtin_convertvector(x, Vec<Half, L>));
+        } else if constexpr (sizeof(S) == 2 && std::is_unsigned_v<S>) {
+            return (Vec<std::int32_t, L>)__builtin_convertvector(x, Vec<std::uint32_t, L>);
+        } else {
+            return __builtin_convertvector(x, Vec<std::int32_t, L>);
+        }
     }
 };
 

@@ -8,7 +8,7 @@
 // AVX2 with F16C: 256-bit vectors, rounding in a named direction, binary16 widening.
 namespace tarnwell::simd::lanes {
 
-struct Avx2 {
+struct Avx2 : X86Lanes<32> {
     static constexpr std::size_t bytes = 32;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;

@@ -11,7 +11,7 @@
 // widening.
 namespace tarnwell::simd::lanes {
 
-struct Avx512 {
+struct Avx512 : X86Lanes<64> {
     static constexpr std::size_t bytes = 64;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;

@@ -62,4 +62,47 @@ template <class Ops, class D, std::size_t L>
     return r;
 }
 
+// Operations every x86 level does the same way, with registers up to `Bytes` wide; each
+// level's struct derives from this, and the generic layer takes them in place of its own.
+template <std::size_t Bytes>
+struct X86Lanes {
+    // 8- and 16-bit integer lanes widened to int32 with one sign or zero extension
+    // (pmovsx/pmovzx): the lane conversion widens in steps, in halves where the result
+    // fills a 256-bit register (uint8 to float64 on AVX-512: six instructions for eight
+    // lanes, against two). Wider lanes, and lane counts with no register, are left to it.
+    template <class V>
+        requires(sizeof(V{}[0]) <= 2 && sizeof(V) / sizeof(V{}[0]) * 4 <= Bytes &&
+                 (sizeof(V) == 4 * sizeof(V{}[0]) || sizeof(V) == 8 * sizeof(V{}[0]) ||
+                  sizeof(V) == 16 * sizeof(V{}[0])))
+    [[gnu::always_inline]] static auto to_int32(V x) noexcept {
+        using S = std::remove_cvref_t<decltype(x[0])>;
+        constexpr std::size_t L = sizeof(V) / sizeof(S);
+        constexpr bool bytes = sizeof(S) == 1;
+        constexpr bool is_signed = std::is_signed_v<S>;
+        // The zero-masked forms with every lane selected: GCC 12 reports the unmasked
+        // ones' undefined starting vector as possibly uninitialised.
+        [[maybe_unused]] constexpr __mmask16 all = 0xffff;
+        if constexpr (L == 16 && !bytes) {
+            __m256i lanes;
+            __builtin_memcpy(&lanes, &x, sizeof x);
+            return (Vec<std::int32_t, 16>)(is_signed ? _mm512_maskz_cvtepi16_epi32(all, lanes)
+                                                     : _mm512_maskz_cvtepu16_epi32(all, lanes));
+        } else {
+            __m128i lanes = _mm_setzero_si128();
+            __builtin_memcpy(&lanes, &x, sizeof x);
+            if constexpr (L == 4) {
+                return (Vec<std::int32_t, 4>)(bytes ? (is_signed ? _mm_cvtepi8_epi32(lanes) : _mm_cvtepu8_epi32(lanes))
+                                                    : (is_signed ? _mm_cvtepi16_epi32(lanes) : _mm_cvtepu16_epi32(lanes)));
+            } else if constexpr (L == 8) {
+                return (Vec<std::int32_t, 8>)(bytes ? (is_signed ? _mm256_cvtepi8_epi32(lanes) : _mm256_cvtepu8_epi32(lanes))
+                                                    : (is_signed ? _mm256_cvtepi16_epi32(lanes)
+                                                                 : _mm256_cvtepu16_epi32(lanes)));
+            } else {
+                return (Vec<std::int32_t, 16>)(is_signed ? _mm512_maskz_cvtepi8_epi32(all, lanes)
+                                                         : _mm512_maskz_cvtepu8_epi32(all, lanes));
+            }
+        }
+    }
+};
+
 }  // namespace tarnwell::simd::lanes
