@@ -17,7 +17,7 @@
 // Kernels use both through a level type `Ops`, so that every function compiled for one
 // level is a distinct symbol from the others'. `Generic<Ops>` holds the operations with a
 // portable default, which a level overrides by defining one of the same name (the x86
-// levels widen narrow integers in one instruction).
+// levels widen narrow integers and take float minima and maxima in one instruction).
 namespace tarnwell::simd::lanes {
 
 template <class T, std::size_t Bytes>
@@ -56,16 +56,25 @@ struct Generic {
         return V{} + static_cast<std::remove_reference_t<decltype(V{}[0])>>(value);
     }
 
-    // The smaller and larger lane by lane; with a NaN in `a` the result is `b`, which
-    // callers only use where the block is flagged anyway.
+    // The smaller and larger lane by lane, by the level's own instruction where it has
+    // one that computes the same; with a NaN in either the result is `b`, which callers
+    // only use where the block is flagged or the lane mapped anyway.
     template <class V>
     [[gnu::always_inline]] static V min(V a, V b) noexcept {
-        return a < b ? a : b;
+        if constexpr (requires { Ops::min(a, b); }) {
+            return Ops::min(a, b);
+        } else {
+            return a < b ? a : b;
+        }
     }
 
     template <class V>
     [[gnu::always_inline]] static V max(V a, V b) noexcept {
-        return a > b ? a : b;
+        if constexpr (requires { Ops::max(a, b); }) {
+            return Ops::max(a, b);
+        } else {
+            return a > b ? a : b;
+        }
     }
 
     // Integer lanes inside int32's range widened or narrowed to int32: the level's own

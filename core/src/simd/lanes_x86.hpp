@@ -103,6 +103,51 @@ struct X86Lanes {
             }
         }
     }
+
+    // min and max of float lanes: `a < b ? a : b` and `a > b ? a : b`, which is what
+    // minps/maxps and their siblings compute, the second operand coming back where the
+    // lanes are equal or unordered. GCC 12 compiles the generic form to a compare and a
+    // blend on AVX-512 (float32 to int16 clamp: four instructions per vector for two).
+    template <class V>
+        requires(std::is_floating_point_v<std::remove_cvref_t<decltype(V{}[0])>> && sizeof(V) <= Bytes &&
+                 sizeof(V) >= 16)
+    [[gnu::always_inline]] static V min(V a, V b) noexcept {
+        return extreme<false>(a, b);
+    }
+
+    template <class V>
+        requires(std::is_floating_point_v<std::remove_cvref_t<decltype(V{}[0])>> && sizeof(V) <= Bytes &&
+                 sizeof(V) >= 16)
+    [[gnu::always_inline]] static V max(V a, V b) noexcept {
+        return extreme<true>(a, b);
+    }
+
+private:
+    template <bool Larger, class V>
+    [[gnu::always_inline]] static V extreme(V a, V b) noexcept {
+        constexpr bool single = sizeof(a[0]) == 4;
+        if constexpr (sizeof(V) == 16) {
+            if constexpr (single) {
+                return (V)(Larger ? _mm_max_ps((__m128)a, (__m128)b) : _mm_min_ps((__m128)a, (__m128)b));
+            } else {
+                return (V)(Larger ? _mm_max_pd((__m128d)a, (__m128d)b) : _mm_min_pd((__m128d)a, (__m128d)b));
+            }
+        } else if constexpr (sizeof(V) == 32) {
+            if constexpr (single) {
+                return (V)(Larger ? _mm256_max_ps((__m256)a, (__m256)b) : _mm256_min_ps((__m256)a, (__m256)b));
+            } else {
+                return (V)(Larger ? _mm256_max_pd((__m256d)a, (__m256d)b) : _mm256_min_pd((__m256d)a, (__m256d)b));
+            }
+        } else if constexpr (single) {
+            constexpr __mmask16 all = 0xffff;
+            return (V)(Larger ? _mm512_maskz_max_ps(all, (__m512)a, (__m512)b)
+                              : _mm512_maskz_min_ps(all, (__m512)a, (__m512)b));
+        } else {
+            constexpr __mmask8 all = 0xff;
+            return (V)(Larger ? _mm512_maskz_max_pd(all, (__m512d)a, (__m512d)b)
+                              : _mm512_maskz_min_pd(all, (__m512d)a, (__m512d)b));
+        }
+    }
 };
 
 }  // namespace tarnwell::simd::lanes
