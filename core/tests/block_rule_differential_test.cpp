@@ -165,7 +165,7 @@ std::array<F, 2> neighbours(F x) {
 // signs with payloads, infinities, halfway points, the largest value below one half, and
 // each bound with its neighbours and the halfway points beside it.
 template <FloatElement F>
-std::vector<F> special_values(std::initializer_list<double> bounds) {
+std::vector<F> special_values(const std::vector<double>& bounds) {
     using Traits = ElementTraits<F>;
     using Bits = FloatBits<F>;
     const Bits quiet = Bits{1} << (Traits::fraction_bits - 1);
@@ -287,6 +287,13 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                                std::uint32_t, std::uint64_t>{},
                       [&]<class D>() {
                           using R = FloatToIntRange<F, D>;
+                          std::vector<double> bounds = {static_cast<double>(R::lo), static_cast<double>(R::hi), 0.0};
+                          // Nearest-away moves the odd integers from 2^(p-1) to 2^p up, where
+                          // the target's range reaches them.
+                          const double moving_from = std::ldexp(1.0, ElementTraits<ArithmeticFloat<F>>::fraction_bits);
+                          if (static_cast<double>(R::hi) > moving_from) {
+                              bounds.insert(bounds.end(), {moving_from, 2 * moving_from - 1, -moving_from});
+                          }
                           check_pair<F, D>(
                               [](auto src, auto dst, const auto& config) {
                                   return convert_slice_float_to_int(src, dst, config);
@@ -295,7 +302,7 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                                   return convert_slice_float_to_int_scalar(src, dst, config);
                               },
                               clean_values<F, D>(),
-                              special_values<F>({static_cast<double>(R::lo), static_cast<double>(R::hi), 0.0}),
+                              special_values<F>(bounds),
                               every_config<F, D>(ElementTraits<D>::max));
                       });
     });

@@ -102,7 +102,17 @@ struct SurveyKernels {
                 inside &= x < static_cast<T>(R::high_limit);
             }
             K integral = Ops::template round<RoundingMode::TowardsZero>(x) == x;
-            if constexpr (NearestAway) {
+            if constexpr (NearestAway && std::is_same_v<T, A>) {
+                // From 2^(p-1) to 2^p the unit is one, so an integer there is odd exactly when
+                // its lowest significand bit is set: a magnitude whose bit pattern lies less
+                // than one binade above 2^(p-1)'s (unsigned, so a smaller one wraps far
+                // above) and is odd (float32 to int32: 1.6x the conversion the long way).
+                using U = lanes::Vec<FloatBits<T>, lanes>;
+                constexpr FloatBits<T> from = to_bits(moving_from);
+                constexpr FloatBits<T> beyond_binade = ~((FloatBits<T>{1} << ElementTraits<T>::fraction_bits) - 1);
+                const U above = ((U)x & ElementTraits<T>::magnitude_mask) - from;
+                integral &= (K)((above & (beyond_binade | 1)) != 1);
+            } else if constexpr (NearestAway) {
                 const V magnitude = (V)((K)x & G::template splat<K>(ElementTraits<T>::magnitude_mask));
                 const V half = x * T(0.5);
                 const K odd = Ops::template round<RoundingMode::TowardsZero>(half) != half;
