@@ -9,7 +9,6 @@
 namespace tarnwell::simd::lanes {
 
 struct Avx2 : X86Lanes<32> {
-    static constexpr std::size_t bytes = 32;
     static constexpr bool has_64_bit_compare = true;
     static constexpr bool narrows_float16 = true;
     // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).

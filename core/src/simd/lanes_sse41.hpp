@@ -9,7 +9,6 @@
 namespace tarnwell::simd::lanes {
 
 struct Sse41 : X86Lanes<16> {
-    static constexpr std::size_t bytes = 16;
     // SSE4.1 compares 64-bit lanes only in SSE4.2; emulated, the
     // integer kernels of 64-bit sources ran at half the element loop's speed.
     static constexpr bool has_64_bit_compare = false;

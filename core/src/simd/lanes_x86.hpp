@@ -66,6 +66,8 @@ template <class Ops, class D, std::size_t L>
 // level's struct derives from this, and the generic layer takes them in place of its own.
 template <std::size_t Bytes>
 struct X86Lanes {
+    static constexpr std::size_t bytes = Bytes;
+
     // 8- and 16-bit integer lanes widened to int32 with one sign or zero extension
     // (pmovsx/pmovzx): the lane conversion widens in steps, in halves where the result
     // fills a 256-bit register (uint8 to float64 on AVX-512: six instructions for eight
