@@ -136,7 +136,7 @@ struct BlockKernels {
             Hits mapped{};
             for (std::size_t k = used(); k-- > 0;) {
                 const Hits hit = matches(x, k);
-                values = __builtin_convertvector(hit, lanes::Mask<Target, L>) ? targets[k] : values;
+                values = G::template convert<lanes::Mask<Target, L>>(hit) ? targets[k] : values;
                 mapped |= hit;
             }
             return mapped;
@@ -194,11 +194,11 @@ struct BlockKernels {
         using V = FloatVec<F, D>;
         if constexpr (std::is_same_v<F, float16>) {
             const auto bits = G::template load<lanes::Vec<std::uint16_t, lanes_of<F, D>>>(p);
-            return __builtin_convertvector(Ops::widen_float16(bits), V);
+            return G::template convert<V>(Ops::widen_float16(bits));
         } else if constexpr (std::is_same_v<Lane<F, D>, F>) {
             return G::template load<V>(p);
         } else {
-            return __builtin_convertvector(G::template load<lanes::Vec<F, lanes_of<F, D>>>(p), V);
+            return G::template convert<V>(G::template load<lanes::Vec<F, lanes_of<F, D>>>(p));
         }
     }
 
@@ -221,7 +221,7 @@ struct BlockKernels {
             if constexpr (Ops::embeds_rounding) {
                 V sum = Ops::add_nearest_even(a, G::template splat<V>(T(0.5)));
                 if constexpr (!std::is_same_v<T, A>) {
-                    sum = __builtin_convertvector(Ops::template narrow_float32<RoundingMode::NearestEven>(sum), V);
+                    sum = G::template convert<V>(Ops::template narrow_float32<RoundingMode::NearestEven>(sum));
                 }
                 return (V)((K)Ops::template round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
             } else {
@@ -246,11 +246,11 @@ struct BlockKernels {
     [[gnu::always_inline]] static auto to_integer(V c) noexcept {
         constexpr std::size_t L = sizeof(V) / sizeof(c[0]);
         if constexpr (sizeof(D) <= 2 && Ops::packs_int32) {
-            return Ops::template pack_int32<D, L>(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>));
+            return Ops::template pack_int32<D, L>(G::template convert<lanes::Vec<std::int32_t, L>>(c));
         } else if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
-            return __builtin_convertvector(__builtin_convertvector(c, lanes::Vec<std::int32_t, L>), lanes::Vec<D, L>);
+            return G::template convert<lanes::Vec<D, L>>(G::template convert<lanes::Vec<std::int32_t, L>>(c));
         } else {
-            return __builtin_convertvector(c, lanes::Vec<D, L>);
+            return G::template convert<lanes::Vec<D, L>>(c);
         }
     }
 
@@ -318,7 +318,7 @@ struct BlockKernels {
                     }
                     value = to_integer<D>(limited);
                     if constexpr (!R::max_is_exact) {
-                        const SignedOut beyond = __builtin_convertvector(r >= R::high_limit, SignedOut);
+                        const SignedOut beyond = G::template convert<SignedOut>(r >= R::high_limit);
                         value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                     }
                 }
@@ -494,10 +494,10 @@ struct BlockKernels {
         if constexpr (sizeof(S) == 1 && sizeof(D) > 2) {
             using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;
             using Wide = std::conditional_t<std::is_signed_v<S>, std::make_signed_t<D>, std::make_unsigned_t<D>>;
-            const auto half = __builtin_convertvector(x, lanes::Vec<Half, L>);
-            return (lanes::Vec<D, L>)__builtin_convertvector(half, lanes::Vec<Wide, L>);
+            const auto half = G::template convert<lanes::Vec<Half, L>>(x);
+            return (lanes::Vec<D, L>)G::template convert<lanes::Vec<Wide, L>>(half);
         } else {
-            return __builtin_convertvector(x, lanes::Vec<D, L>);
+            return G::template convert<lanes::Vec<D, L>>(x);
         }
     }
 
@@ -541,9 +541,9 @@ struct BlockKernels {
         using Wide = lanes::Vec<double, L>;
         using Pattern = lanes::Vec<Bits, L>;
         using Step = lanes::Mask<D, L>;
-        const auto widen = [](Pattern bits) { return __builtin_convertvector((lanes::Vec<float, L>)bits, Wide); };
+        const auto widen = [](Pattern bits) { return G::template convert<Wide>((lanes::Vec<float, L>)bits); };
         const auto step_where = [](auto mask, Bits step) {
-            return __builtin_convertvector(mask, Step) & G::template splat<Step>(step);
+            return G::template convert<Step>(mask) & G::template splat<Step>(step);
         };
         constexpr auto towards_zero = static_cast<Bits>(-1);
         [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Shape> mapping(map);
@@ -551,8 +551,8 @@ struct BlockKernels {
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
-                const Wide exact = __builtin_convertvector(x, Wide);
-                const auto nearest = __builtin_convertvector(x, lanes::Vec<float, L>);
+                const Wide exact = G::template convert<Wide>(x);
+                const auto nearest = G::template convert<lanes::Vec<float, L>>(x);
                 const Pattern bits = (Pattern)nearest;
                 const Wide near = widen(bits);
                 const Step negative = (Step)bits < 0;
@@ -599,8 +599,8 @@ struct BlockKernels {
                 if constexpr (M == RoundingMode::NearestAway) {
                     const F t = Ops::template to_float32<RoundingMode::TowardsZero>(x);
                     const F away = (F)((Bits)t + 1);
-                    const auto beyond = x - __builtin_convertvector(t, lanes::Vec<S, L>);
-                    const auto tie = __builtin_convertvector(beyond + beyond, F) == away - t;
+                    const auto beyond = x - G::template convert<lanes::Vec<S, L>>(t);
+                    const auto tie = G::template convert<F>(beyond + beyond) == away - t;
                     result = tie ? away : Ops::template to_float32<RoundingMode::NearestEven>(x);
                 } else {
                     result = Ops::template to_float32<M>(x);
@@ -633,9 +633,9 @@ struct BlockKernels {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
                 Out value;
                 if constexpr (sizeof(S) <= 2) {
-                    value = __builtin_convertvector(G::to_int32(x), Out);
+                    value = G::template convert<Out>(G::to_int32(x));
                 } else {
-                    value = __builtin_convertvector(x, Out);
+                    value = G::template convert<Out>(x);
                 }
                 if constexpr (compare_converted) {
                     mapping.apply(value, value);
@@ -702,7 +702,7 @@ struct BlockKernels {
                         x = G::max(x, G::template splat<Source>(-saturation));
                     }
                 }
-                F f = __builtin_convertvector(G::to_int32(x), F);
+                F f = G::template convert<F>(G::to_int32(x));
                 if constexpr (M == RoundingMode::NearestAway) {
                     // A tie is an integer halfway between two binary16 values at least 2
                     // apart; a relative 2^-17 away from zero takes it past the midpoint
@@ -747,7 +747,7 @@ struct BlockKernels {
     // so it keeps its quiet conversion. Float16 targets need the level's binary16 narrowing.
     template <class S, class D, std::size_t L>
     [[gnu::always_inline]] static lanes::Vec<FloatBits<D>, L> nearest_bits(lanes::Vec<S, L> x) noexcept {
-        const auto single = __builtin_convertvector(x, lanes::Vec<float, L>);
+        const auto single = G::template convert<lanes::Vec<float, L>>(x);
         if constexpr (std::is_same_v<D, float16>) {
             return Ops::narrow_float16(single);
         } else {
@@ -758,9 +758,9 @@ struct BlockKernels {
     template <class S, class D, std::size_t L>
     [[gnu::always_inline]] static lanes::Vec<S, L> widen_bits(lanes::Vec<FloatBits<D>, L> bits) noexcept {
         if constexpr (std::is_same_v<D, float16>) {
-            return __builtin_convertvector(Ops::widen_float16(bits), lanes::Vec<S, L>);
+            return G::template convert<lanes::Vec<S, L>>(Ops::widen_float16(bits));
         } else {
-            return __builtin_convertvector((lanes::Vec<float, L>)bits, lanes::Vec<S, L>);
+            return G::template convert<lanes::Vec<S, L>>((lanes::Vec<float, L>)bits);
         }
     }
 
@@ -797,13 +797,13 @@ struct BlockKernels {
         // lane width through the processor's float-to-int32 conversion, which narrows the
         // lanes in one instruction where a mask conversion would need shuffles.
         const auto to_step = [](V unit) {
-            const auto whole = __builtin_convertvector(unit, lanes::Vec<std::int32_t, L>);
+            const auto whole = G::template convert<lanes::Vec<std::int32_t, L>>(unit);
             if constexpr (sizeof(D) == 4) {
                 return whole;
             } else if constexpr (Ops::packs_int32) {
                 return Ops::template pack_int32<std::int16_t, L>(whole);
             } else {
-                return __builtin_convertvector(whole, Step);
+                return G::template convert<Step>(whole);
             }
         };
         const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
@@ -845,7 +845,7 @@ struct BlockKernels {
                 if constexpr (TestOverflow) {
                     const Step infinite = (result & G::template splat<Step>(Traits::magnitude_mask)) ==
                                           G::template splat<Step>(Traits::infinity_bits);
-                    fails = __builtin_convertvector(infinite, K) & (absolute < std::numeric_limits<S>::infinity());
+                    fails = G::template convert<K>(infinite) & (absolute < std::numeric_limits<S>::infinity());
                 }
                 if constexpr (Shape != MapShape::None) {
                     fails &= ~mapping.apply(x, result);
@@ -898,7 +898,7 @@ struct BlockKernels {
                 } else {
                     x = G::template load<Single>(src + i + j);
                 }
-                Out value = __builtin_convertvector(x, Out);
+                Out value = G::template convert<Out>(x);
                 if constexpr (Shape != MapShape::None) {
                     mapping.apply(value, value);
                 }

@@ -77,6 +77,17 @@ struct Generic {
         }
     }
 
+    // Lanes converted to W's type lane by lane, as the vector conversion does, by the
+    // level's own instruction where it has one for the pair (`Ops::convert`).
+    template <class W, class V>
+    [[gnu::always_inline]] static W convert(V x) noexcept {
+        if constexpr (requires { Ops::template convert<W>(x); }) {
+            return Ops::template convert<W>(x);
+        } else {
+            return __builtin_convertvector(x, W);
+        }
+    }
+
     // Integer lanes inside int32's range widened or narrowed to int32: the level's own
     // widening where it has one (`Ops::to_int32`), else the lane conversion. Narrow lanes
     // widen a step at a time, within their signedness: GCC 12 converts a loaded byte

@@ -124,6 +124,29 @@ struct X86Lanes {
         return extreme<true>(a, b);
     }
 
+    // 32-bit lanes widened to 64-bit ones that fill a 512-bit register, in one
+    // instruction: GCC 12 converts the two halves apart and joins them, an extract, two
+    // conversions and an insert (float64 to float32 nearest-away widens twice a vector).
+    template <class W, class V>
+        requires(Bytes == 64 && sizeof(V) == 32 && sizeof(W) == 64 && sizeof(V{}[0]) == 4 &&
+                 (std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double> ||
+                  std::is_integral_v<std::remove_cvref_t<decltype(V{}[0])>>))
+    [[gnu::always_inline]] static W convert(V x) noexcept {
+        using S = std::remove_cvref_t<decltype(x[0])>;
+        using T = std::remove_cvref_t<decltype(W{}[0])>;
+        // The zero-masked forms with every lane selected, as in to_int32.
+        constexpr __mmask8 all = 0xff;
+        if constexpr (std::is_same_v<S, float>) {
+            return (W)_mm512_maskz_cvtps_pd(all, (__m256)x);
+        } else if constexpr (std::is_same_v<T, double>) {
+            return (W)(std::is_signed_v<S> ? _mm512_maskz_cvtepi32_pd(all, (__m256i)x)
+                                           : _mm512_maskz_cvtepu32_pd(all, (__m256i)x));
+        } else {
+            return (W)(std::is_signed_v<S> ? _mm512_maskz_cvtepi32_epi64(all, (__m256i)x)
+                                           : _mm512_maskz_cvtepu32_epi64(all, (__m256i)x));
+        }
+    }
+
 private:
     template <bool Larger, class V>
     [[gnu::always_inline]] static V extreme(V a, V b) noexcept {

@@ -256,8 +256,8 @@ struct SurveyKernels {
             if constexpr (std::is_signed_v<S> && !std::is_same_v<S, std::int32_t>) {
                 x = G::max(x, G::template splat<Source>(-saturation));
             }
-            const auto whole = __builtin_convertvector(x, lanes::Vec<std::int32_t, lanes>);
-            return (K)__builtin_convertvector(whole, lanes::Vec<float, lanes>);
+            const auto whole = G::template convert<lanes::Vec<std::int32_t, lanes>>(x);
+            return (K)G::template convert<lanes::Vec<float, lanes>>(whole);
         }
 
         static constexpr int dropped = ElementTraits<float>::fraction_bits - ElementTraits<float16>::fraction_bits;
@@ -508,8 +508,8 @@ struct SurveyKernels {
             for (std::size_t j = 0; j < Blocks * block_elements; j += L) {
                 Verdict<K> v = classify_with<Family, Past, NanMapped, Mode>(p + j);
                 if constexpr (Keyed) {
-                    const K hit = __builtin_convertvector(
-                        keys.matched(G::template load<typename Keys::Keys>(p + j)), K);
+                    const K hit = G::template convert<K>(
+                        keys.matched(G::template load<typename Keys::Keys>(p + j)));
                     v = {v.exact & ~hit, v.nan & ~hit, v.beyond & ~hit, v.undecided & ~hit};
                     run_mapped -= hit;
                 }
