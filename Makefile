@@ -75,11 +75,16 @@ AARCH64_PIP_TARGET := --python-version 3.11 --implementation cp --platform manyl
 # Sanitizers: the core tests and the module built with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report stops the run and fails it.
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# The instrumented builds optimise at -O1, as the sanitizers' documentation advises: the
+# vector kernels then compile in under half the time they take at -O3 (the sanitized
+# module took 21 of `make test`'s 74 minutes); the other suites test the -O3 builds.
+SANITIZE_OPTIMIZE := -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
 SANITIZE_BUILD := $(BUILD)/sanitize
 # The core tests under the sanitizers have a build of their own, made on demand by
-# `make sanitize-core-test`: compiling the differential harness with ASan takes over 20
-# minutes here. In `make test` the core runs under ASan and UBSan through the libFuzzer
-# harness, at every level against the element loop, and through the sanitized module.
+# `make sanitize-core-test`: compiling the differential harness with ASan took over 20
+# minutes here at -O3. In `make test` the core runs under ASan and UBSan through the
+# libFuzzer harness, at every level against the element loop, and through the sanitized
+# module.
 SANITIZE_CORE_BUILD := $(BUILD)/sanitize-core
 SANITIZE_SITE := $(BUILD)/sanitize-site
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
@@ -270,15 +275,15 @@ sanitize-test: sanitize-build
 sanitize-core-test: apt-deps
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
 	$(call heading,core tests under ASan and UBSan,GCC $$(g++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
-	$(call core_suite,$(SANITIZE_CORE_BUILD),$(CORE_CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=g++ \
+	$(call core_suite,$(SANITIZE_CORE_BUILD),$(CORE_CMAKE_FLAGS) $(SANITIZE_OPTIMIZE) -DCMAKE_CXX_COMPILER=g++ \
 		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)")
 
 # The sanitized module, built incrementally on every run for the suites that load it; the
 # package's Python files come from the host's wheel.
 sanitize-build: apt-deps wheel-x86-64
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
-	cmake -S . -B $(SANITIZE_BUILD) $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_TESTS=OFF -DTARNWELL_BUILD_PYTHON=ON \
-		-DCMAKE_CXX_COMPILER=g++ \
+	cmake -S . -B $(SANITIZE_BUILD) $(CORE_CMAKE_FLAGS) $(SANITIZE_OPTIMIZE) -DTARNWELL_BUILD_TESTS=OFF \
+		-DTARNWELL_BUILD_PYTHON=ON -DCMAKE_CXX_COMPILER=g++ \
 		-DPython_EXECUTABLE=$(CURDIR)/$(VENV)/bin/python -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
@@ -295,7 +300,7 @@ fuzz: sanitize-build
 
 fuzz-core-build: apt-deps
 	@tools/apt-install-missing.sh $(APT_FUZZ_PACKAGES)
-	cmake -S . -B $(FUZZ_CORE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARNWELL_WERROR=ON -DTARNWELL_BUILD_FUZZ=ON \
+	cmake -S . -B $(FUZZ_CORE_BUILD) -DCMAKE_BUILD_TYPE=Release $(SANITIZE_OPTIMIZE) -DTARNWELL_WERROR=ON -DTARNWELL_BUILD_FUZZ=ON \
 		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$(FUZZ_CORE_FLAGS)"
 	cmake --build $(FUZZ_CORE_BUILD) -j$(JOBS) --target tarnwell_core_fuzzer
 
