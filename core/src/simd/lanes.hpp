@@ -17,7 +17,8 @@
 // Kernels use both through a level type `Ops`, so that every function compiled for one
 // level is a distinct symbol from the others'. `Generic<Ops>` holds the operations with a
 // portable default, which a level overrides by defining one of the same name (the x86
-// levels widen narrow integers and take float minima and maxima in one instruction).
+// levels widen narrow integers, widen 32-bit lanes into 512-bit registers and take float
+// minima and maxima in one instruction).
 namespace tarnwell::simd::lanes {
 
 template <class T, std::size_t Bytes>
