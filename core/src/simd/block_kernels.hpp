@@ -772,6 +772,15 @@ struct BlockKernels {
     static constexpr bool rounds_directly = M != RoundingMode::NearestEven && M != RoundingMode::NearestAway &&
                                             (std::is_same_v<S, float> || Ops::embeds_rounding);
 
+    // Where one rounding to nearest narrows S to D (binary64 to binary32, binary32 to
+    // binary16), nearest-away is nearest-even of the source with its lowest bit set: D's
+    // spacing is at least four units of S everywhere, so the bit moves a source exactly
+    // halfway between two values of D off the midpoint, away from zero, and moves no other
+    // source across one. Infinities keep their pattern, which the bit would make a NaN.
+    template <class S, class D, RoundingMode M>
+    static constexpr bool ties_by_lowest_bit =
+        M == RoundingMode::NearestAway && (std::is_same_v<S, float> || std::is_same_v<D, float>);
+
     template <class S, class D, RoundingMode M, class V>
     [[gnu::always_inline]] static auto directed_bits(V x) noexcept {
         constexpr std::size_t L = sizeof(V) / sizeof(S);
@@ -809,6 +818,7 @@ struct BlockKernels {
         const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
         const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
         const V one = G::template splat<V>(S(1));
+        [[maybe_unused]] const K lowest_bit = G::template splat<K>(1);
         [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L, SignedOfSize<sizeof(D)>, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
@@ -820,11 +830,15 @@ struct BlockKernels {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = G::template load<V>(src + i + j);
                 const V absolute = (V)((K)x & magnitude_bits);
-                auto bits = nearest_bits<S, D, L>(x);
+                V rounded = x;
+                if constexpr (ties_by_lowest_bit<S, D, M>) {
+                    rounded = (V)((K)x | ((K)(absolute < std::numeric_limits<S>::infinity()) & lowest_bit));
+                }
+                auto bits = nearest_bits<S, D, L>(rounded);
                 Step step{};
                 if constexpr (rounds_directly<S, D, M>) {
                     bits = directed_bits<S, D, M>(x);
-                } else if constexpr (M != RoundingMode::NearestEven) {
+                } else if constexpr (M != RoundingMode::NearestEven && !ties_by_lowest_bit<S, D, M>) {
                     const V near = widen_bits<S, D, L>(bits);
                     // +1 on the pattern moves a value away from zero, so the step up is +1
                     // for a positive result and -1 for a negative one: 1.0 with its sign.
