@@ -49,11 +49,12 @@ struct BlockKernels {
     // A rule's scalar map in L lanes, splatted once per call. Keys are compared in the
     // lanes a kernel loads its source into: S's own values, a float source widened exactly
     // into wider float lanes (so every comparison keeps its outcome), or the bit patterns
-    // of a float source that is only copied; integer sources also in float lanes where
-    // every value of S is exact there. Targets are held as the bits of D (TargetElement) in
-    // lanes of the same width, in whatever type the kernel stores, or as the values of an
-    // integer D in float lanes where each is exact, for a kernel that selects before it
-    // narrows.
+    // of a float source that is only copied; integer sources also in wider integer lanes
+    // (widened as the kernel widens its lanes) or in float lanes where every value of S is
+    // exact there. Targets are held as the bits of D (TargetElement) in lanes of the same
+    // width, in whatever type the kernel stores, or in wider integer lanes whose modular
+    // narrowing keeps those bits, or as the values of an integer D in float lanes where
+    // each is exact, for a kernel that selects before it narrows.
     //
     // A kernel is built for the map's shape (see MapShape): a single entry is one compare
     // and one select whose mask comes straight from the compare (float64 to uint8 clamp
@@ -86,6 +87,11 @@ struct BlockKernels {
                     keys[k] = G::template splat<Keys>(key);
                 } else if constexpr (float_lanes) {
                     keys[k] = G::template splat<Keys>(static_cast<Key>(value));
+                } else if constexpr (IntegerElement<S> && sizeof(Key) > sizeof(S)) {
+                    // Widened as the lanes are, modularly within S's signedness.
+                    S key;
+                    __builtin_memcpy(&key, &map.keys[k], sizeof key);
+                    keys[k] = G::template splat<Keys>(static_cast<Key>(key));
                 } else {
                     Key key;
                     __builtin_memcpy(&key, &map.keys[k], sizeof key);
@@ -439,39 +445,63 @@ struct BlockKernels {
     // without a range included, and every pair the kernels above do not serve: each lane
     // is compared with the keys, converted (saturated under Clamp, modular otherwise) and
     // the mapped lanes take their targets; under Check an unmapped lane outside D's range
-    // flags its block.
+    // flags its block. All of it runs in lanes of the wider type, so that no mask or target
+    // changes width per key: a narrowing selects the targets in S's lanes, whose modular
+    // conversion keeps D's bits, and converts once (int32 to uint8 selecting in byte
+    // lanes: 4.3x the conversion without a map); a widening converts first and compares
+    // with keys widened the same way, which keeps every comparison's outcome.
     template <class S, class D, RangePolicy P, MapShape Shape>
     static std::size_t int_to_int_mapped(const S* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = IntegerRange<S, D>;
-        constexpr std::size_t L = std::min(Ops::bytes / std::max(sizeof(S), sizeof(D)), block_elements);
+        constexpr bool widening = sizeof(D) > sizeof(S);
+        using W = std::conditional_t<widening, D, S>;
+        constexpr std::size_t L = std::min(Ops::bytes / sizeof(W), block_elements);
         using V = lanes::Vec<S, L>;
+        using Wide = lanes::Vec<W, L>;
         using Out = lanes::Vec<D, L>;
-        const MapLanes<S, S, D, L, D, Shape> mapping(map);
+        using Flags = lanes::Mask<W, L>;
+        // A wider type holds S's largest value, so a widening fails or saturates only where
+        // a signed source is negative and D unsigned.
+        static_assert(!widening || R::hi == ElementTraits<S>::max);
+        const MapLanes<S, W, W, L, D, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             Out values[block_elements / L];
-            lanes::Mask<S, L> flagged{};
+            Flags flagged{};
             for (std::size_t j = 0; j < block_elements; j += L) {
-                V x = G::template load<V>(src + i + j);
-                const V source = x;
-                lanes::Mask<S, L> fails{};
-                if constexpr (R::lo != ElementTraits<S>::min) {
-                    if constexpr (P == RangePolicy::Check) {
-                        fails |= x < R::lo;
-                    } else if constexpr (P == RangePolicy::Clamp) {
-                        x = G::max(x, G::template splat<V>(R::lo));
+                const V x = G::template load<V>(src + i + j);
+                Flags fails{};
+                if constexpr (widening) {
+                    const Wide source = to_lanes_of<D>(x);
+                    Wide value = source;
+                    if constexpr (R::lo != ElementTraits<S>::min) {
+                        if constexpr (P == RangePolicy::Check) {
+                            fails = (Flags)source < 0;
+                        } else if constexpr (P == RangePolicy::Clamp) {
+                            value = (Wide)G::max((Flags)source, Flags{});
+                        }
                     }
-                }
-                if constexpr (R::hi != ElementTraits<S>::max) {
-                    if constexpr (P == RangePolicy::Check) {
-                        fails |= x > R::hi;
-                    } else if constexpr (P == RangePolicy::Clamp) {
-                        x = G::min(x, G::template splat<V>(R::hi));
+                    flagged |= fails & ~mapping.apply(source, value);
+                    values[j / L] = value;
+                } else {
+                    V value = x;
+                    if constexpr (R::lo != ElementTraits<S>::min) {
+                        if constexpr (P == RangePolicy::Check) {
+                            fails |= x < R::lo;
+                        } else if constexpr (P == RangePolicy::Clamp) {
+                            value = G::max(value, G::template splat<V>(R::lo));
+                        }
                     }
+                    if constexpr (R::hi != ElementTraits<S>::max) {
+                        if constexpr (P == RangePolicy::Check) {
+                            fails |= x > R::hi;
+                        } else if constexpr (P == RangePolicy::Clamp) {
+                            value = G::min(value, G::template splat<V>(R::hi));
+                        }
+                    }
+                    flagged |= fails & ~mapping.apply(x, value);
+                    values[j / L] = to_lanes_of<D>(value);
                 }
-                Out value = to_lanes_of<D>(x);
-                flagged |= fails & ~mapping.apply(source, value);
-                values[j / L] = value;
             }
             if (any_lane(flagged)) {
                 break;
