@@ -404,7 +404,7 @@ def write_json(path, rows, modules, meta):
         json.dump({"meta": meta, "rows": [
             {"family": r.family.key, "source": r.source, "target": r.target, "mode": r.mode,
              "policy": r.policy or "none", "numpy_s": r.numpy_s, "copy_s": r.copy_s, "modules": r.ours_s,
-             "surveys": r.survey_s}
+             "surveys": r.survey_s, "mapped": r.mapped_s}
             for r in rows]}, file, indent=1)
 
 
@@ -419,7 +419,8 @@ def read_json(path):
     with open(path) as file:
         data = json.load(file)
     rows = [Row(r["source"], r["target"], r["mode"], None if r["policy"] == "none" else r["policy"],
-                r["numpy_s"], r["copy_s"], r["modules"], r.get("surveys", {})) for r in data["rows"]]
+                r["numpy_s"], r["copy_s"], r["modules"], r.get("surveys", {}), r.get("mapped", {}))
+            for r in data["rows"]]
     return data["meta"], rows
 
 
@@ -542,7 +543,7 @@ def main():
     if not args.load:
         measure(args, rows, modules, args.map)
     print_summary(rows, modules)
-    if args.map and not args.load:
+    if all(r.mapped_s for r in rows):
         print_map_column(rows, modules)
     if len(modules) > 1:
         print_comparison(rows, modules)
