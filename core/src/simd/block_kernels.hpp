@@ -688,7 +688,12 @@ struct BlockKernels {
     // target of the first entry with that key. Nothing fails, so no block is flagged.
     template <class S, RoundingMode M, MapShape Shape>
     static std::size_t int_to_float16(const S* src, float16* dst, std::size_t n, const BlockMap& map) noexcept {
-        constexpr std::size_t L = Ops::bytes / sizeof(float);
+        // With a map, 64-bit sources take as many lanes as fill one register, so that
+        // their keys are compared in a register and each mask narrowed by one
+        // instruction: GCC 12 compares two registers' worth element by element (int64 to
+        // float16 with a one-entry map: 2x the conversion without one).
+        constexpr std::size_t L =
+            Ops::bytes / (Shape == MapShape::None ? sizeof(float) : std::max(sizeof(float), sizeof(S)));
         using F = lanes::Vec<float, L>;
         using Source = lanes::Vec<S, L>;
         using Bits = std::uint16_t;
