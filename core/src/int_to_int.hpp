@@ -78,66 +78,61 @@ CastResult int_to_int_mapped(std::span<const S> src, std::span<D> dst, const Cas
     return {};
 }
 
-}  // namespace detail
-
-// Converts min(src.size(), dst.size()) integers: map lookup first, then an exact copy
-// of in-range values, and Clamp, Wrap or an OutOfRange error for the rest. A map of up to
-// block_map_capacity entries goes to the pair's block kernel, which hands each block
-// holding an unmapped value that fails to the element loop.
+// The element loops of a slice: the map's lookup first where there is one, else the
+// policy's own loop.
 template <IntegerElement S, IntegerElement D>
-CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) noexcept {
-    const std::size_t n = std::min(src.size(), dst.size());
-    src = src.first(n);
-    dst = dst.first(n);
+CastResult int_to_int_elements(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) noexcept {
     if (!config.entries.empty()) {
-        const auto map = simd::block_map_of(std::span<const MapEntry<S, D>>(config.entries));
-        const simd::BlockKernel<S, D> kernel = map ? simd::block_kernel<S, D>() : nullptr;
-        if (kernel == nullptr) {
-            return detail::int_to_int_mapped(src, dst, config);
-        }
-        return simd::convert_by_blocks(kernel, {config.rounding, detail::range_policy(config.out_of_range), *map}, src,
-                                       dst, [&](std::size_t from, std::size_t count) {
-                                           return detail::int_to_int_mapped(src.subspan(from, count),
-                                                                            dst.subspan(from, count), config);
-                                       });
+        return int_to_int_mapped(src, dst, config);
     }
-    if constexpr (std::is_same_v<S, D>) {
-        if (n != 0) {
-            std::memcpy(dst.data(), src.data(), n * sizeof(S));
-        }
-        return {};
-    } else if constexpr (IntegerRange<S, D>::lossless) {
+    if constexpr (IntegerRange<S, D>::lossless) {
         std::transform(src.begin(), src.end(), dst.begin(), [](S v) { return static_cast<D>(v); });
         return {};
     } else {
         if (!config.out_of_range) {
-            // The block kernel hands each block holding an out-of-range value to the
-            // element loop, which reports the first one.
-            if (const simd::BlockKernel<S, D> kernel = simd::block_kernel<S, D>()) {
-                return simd::convert_by_blocks(kernel, {config.rounding, detail::RangePolicy::Check}, src, dst,
-                                               [&](std::size_t from, std::size_t count) {
-                                                   return detail::int_to_int_checked(src.subspan(from, count),
-                                                                                     dst.subspan(from, count));
-                                               });
-            }
-            return detail::int_to_int_checked(src, dst);
+            return int_to_int_checked(src, dst);
         }
         if (*config.out_of_range == OutOfRangeMode::Clamp) {
-            const auto clamp_elements = [&](std::size_t from, std::size_t count) -> CastResult {
-                std::transform(src.begin() + from, src.begin() + from + count, dst.begin() + from,
-                               detail::clamp_integer<S, D>);
-                return {};
-            };
-            if (const simd::BlockKernel<S, D> kernel = simd::block_kernel<S, D>()) {
-                return simd::convert_by_blocks(kernel, {config.rounding, detail::RangePolicy::Clamp}, src, dst,
-                                               clamp_elements);
-            }
-            return clamp_elements(0, n);
+            std::transform(src.begin(), src.end(), dst.begin(), clamp_integer<S, D>);
         } else {
             std::transform(src.begin(), src.end(), dst.begin(), [](S v) { return static_cast<D>(v); });
         }
         return {};
     }
+}
+
+}  // namespace detail
+
+// Converts min(src.size(), dst.size()) integers: map lookup first, then an exact copy
+// of in-range values, and Clamp, Wrap or an OutOfRange error for the rest. Every pair
+// with a map of up to block_map_capacity entries, or none, goes to its block kernel,
+// which hands each block holding an unmapped value that fails to the element loop; only
+// an identity without a map is a plain copy. Lossless and modular pairs take the kernel
+// too: the element loop is compiled for the baseline processor, and its 16-byte stores
+// at NumPy's usual addresses, 16 bytes past a cache line, took 1.3-1.6x the kernel's time
+// (uint8 to int16, uint32 to uint64).
+template <IntegerElement S, IntegerElement D>
+CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) noexcept {
+    const std::size_t n = std::min(src.size(), dst.size());
+    src = src.first(n);
+    dst = dst.first(n);
+    if constexpr (std::is_same_v<S, D>) {
+        if (config.entries.empty()) {
+            if (n != 0) {
+                std::memcpy(dst.data(), src.data(), n * sizeof(S));
+            }
+            return {};
+        }
+    }
+    const auto map = simd::block_map_of(std::span<const MapEntry<S, D>>(config.entries));
+    if (const simd::BlockKernel<S, D> kernel = map ? simd::block_kernel<S, D>() : nullptr) {
+        return simd::convert_by_blocks(kernel, {config.rounding, detail::range_policy(config.out_of_range), *map}, src,
+                                       dst, [&](std::size_t from, std::size_t count) {
+                                           return detail::int_to_int_elements(src.subspan(from, count),
+                                                                              dst.subspan(from, count), config);
+                                       });
+    }
+    return detail::int_to_int_elements(src, dst, config);
 }
 
 }  // namespace tarnwell

@@ -578,42 +578,40 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
     }
 }
 
-// Integer narrowing under every policy (the checked one has the block kernels); the
+// Every integer pair under every policy, lossless widenings and identities included; the
 // values beside each bound of D and of S fail or pass by one.
-TEST_P(BlockRule, IntegerNarrowingIsTheElementLoopsOutcome) {
+TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
     using Integers = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
                               std::uint32_t, std::uint64_t>;
     for_each_type(Integers{}, [&]<class S>() {
         for_each_type(Integers{}, [&]<class D>() {
             using R = IntegerRange<S, D>;
-            if constexpr (!R::lossless) {
-                std::vector<S> clean(longest);
-                for (std::size_t j = 0; j < clean.size(); ++j) {
-                    clean[j] = static_cast<S>((j * 37) % 101);
-                }
-                clean[5] = R::lo;
-                clean[40] = R::hi;
-                std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max};
-                if constexpr (R::lo != ElementTraits<S>::min) {
-                    specials.push_back(static_cast<S>(R::lo - 1));
-                }
-                if constexpr (R::hi != ElementTraits<S>::max) {
-                    specials.push_back(static_cast<S>(R::hi + 1));
-                }
-                std::vector<CastConfig<S, D>> configs;
-                for (const std::optional<OutOfRangeMode> policy :
-                     {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
-                      std::optional{OutOfRangeMode::Wrap}}) {
-                    configs.push_back({{}, policy, RoundingMode::NearestEven});
-                }
-                const auto scalar = [](auto src, auto dst, const auto& config) {
-                    const ScopedLevel declining(Level::Declining);
-                    return convert_slice_int_to_int(src, dst, config);
-                };
-                check_pair<S, D>([](auto src, auto dst, const auto& config) {
-                    return convert_slice_int_to_int(src, dst, config);
-                }, scalar, clean, specials, configs);
+            std::vector<S> clean(longest);
+            for (std::size_t j = 0; j < clean.size(); ++j) {
+                clean[j] = static_cast<S>((j * 37) % 101);
             }
+            clean[5] = R::lo;
+            clean[40] = R::hi;
+            std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max};
+            if constexpr (R::lo != ElementTraits<S>::min) {
+                specials.push_back(static_cast<S>(R::lo - 1));
+            }
+            if constexpr (R::hi != ElementTraits<S>::max) {
+                specials.push_back(static_cast<S>(R::hi + 1));
+            }
+            std::vector<CastConfig<S, D>> configs;
+            for (const std::optional<OutOfRangeMode> policy :
+                 {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
+                  std::optional{OutOfRangeMode::Wrap}}) {
+                configs.push_back({{}, policy, RoundingMode::NearestEven});
+            }
+            const auto scalar = [](auto src, auto dst, const auto& config) {
+                const ScopedLevel declining(Level::Declining);
+                return convert_slice_int_to_int(src, dst, config);
+            };
+            check_pair<S, D>([](auto src, auto dst, const auto& config) {
+                return convert_slice_int_to_int(src, dst, config);
+            }, scalar, clean, specials, configs);
         });
     });
 }

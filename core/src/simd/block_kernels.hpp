@@ -427,16 +427,24 @@ struct BlockKernels {
         return i;
     }
 
-    // Integer narrowing under Clamp never fails: every whole block is saturated in a loop
-    // the level's compiler vectorises (int64 to uint8 in the baseline's element loop,
-    // which has no 64-bit compare: 2.5x NumPy's cast).
-    template <class S, class D>
-    static std::size_t int_to_int_clamped(const S* src, D* dst, std::size_t n) noexcept {
+    // Integer conversion under Clamp or Wrap without a map never fails: every whole block
+    // is saturated or converted modularly in a loop the level's compiler vectorises with its
+    // own widening and narrowing (int64 to uint8 under Clamp in the baseline's element
+    // loop, which has no 64-bit compare: 2.5x NumPy's cast; int32 to int8 under Wrap
+    // through the lane conversion, which stores each vector's bytes by a narrowing store:
+    // 1.6x).
+    template <class S, class D, RangePolicy P>
+    static std::size_t int_to_int_unflagged(const S* src, D* dst, std::size_t n) noexcept {
+        static_assert(P != RangePolicy::Check);
         using R = IntegerRange<S, D>;
         const std::size_t whole = n - n % block_elements;
         for (std::size_t i = 0; i < whole; ++i) {
             const S x = src[i];
-            dst[i] = static_cast<D>(x < R::lo ? R::lo : (x > R::hi ? R::hi : x));
+            if constexpr (P == RangePolicy::Clamp) {
+                dst[i] = static_cast<D>(x < R::lo ? R::lo : (x > R::hi ? R::hi : x));
+            } else {
+                dst[i] = static_cast<D>(x);
+            }
         }
         return whole;
     }
@@ -535,12 +543,22 @@ struct BlockKernels {
     template <class S, class D>
     static std::size_t int_to_int(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
         constexpr bool own_kernels = !IntegerRange<S, D>::lossless && (sizeof(S) < 8 || Ops::has_64_bit_compare);
-        if constexpr (own_kernels) {
-            if (rule.map.count == 0 && rule.policy == RangePolicy::Check) {
-                return int_to_int_checked(src, dst, n);
+        if (rule.map.count == 0) {
+            if constexpr (own_kernels) {
+                if (rule.policy == RangePolicy::Check) {
+                    return int_to_int_checked(src, dst, n);
+                }
+                if (rule.policy == RangePolicy::Clamp) {
+                    return int_to_int_unflagged<S, D, RangePolicy::Clamp>(src, dst, n);
+                }
             }
-            if (rule.map.count == 0 && rule.policy == RangePolicy::Clamp) {
-                return int_to_int_clamped(src, dst, n);
+            // Every policy converts a pair without a range as Wrap does. A widening takes
+            // the level's lane conversion below, which the compiler's vectorised loop
+            // trails (int8 to int64: 1.5x NumPy's cast, against 1.0x).
+            if constexpr (sizeof(D) <= sizeof(S)) {
+                if (IntegerRange<S, D>::lossless || rule.policy == RangePolicy::Wrap) {
+                    return int_to_int_unflagged<S, D, RangePolicy::Wrap>(src, dst, n);
+                }
             }
         }
         return by_shape<S>(rule.map, [&](auto shape) {
