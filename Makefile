@@ -147,9 +147,13 @@ define make_venv
 	touch $@
 endef
 
+# Installs into an environment wait for each other (suites run two at a time), holding
+# this lock.
+PIP_LOCK := mkdir -p $(BUILD) && flock $(BUILD)/.pip-lock
+
 # $(call pip_install,venv,packages): the recipe of a mark that adds packages to a venv.
 define pip_install
-	$(1)/bin/python -m pip install -q --upgrade $(2)
+	$(PIP_LOCK) $(1)/bin/python -m pip install -q --upgrade $(2)
 	touch $@
 endef
 
@@ -179,7 +183,7 @@ endef
 
 # $(call install_wheel,python,wheel): the wheel alone, over any earlier install, into the
 # interpreter's environment, which already holds the wheel's dependencies.
-install_wheel = $(1) -m pip install -q --force-reinstall --no-deps $(2)
+install_wheel = $(PIP_LOCK) $(1) -m pip install -q --force-reinstall --no-deps $(2)
 
 # $(call run_pytest,python,pytest arguments): the suite against the installed package, in
 # $(PYTEST_SHARDS) processes at once; pytest's own exit status stands (a shard that collects
@@ -221,13 +225,23 @@ endef
 	aarch64-py-test-run core-library wheel-x86-64 wheel-pypy wheel-pypy-run wheel-aarch64 wheel-aarch64-run \
 	sanitize-build sanitize-test sanitize-core-test
 
-test: core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
+# The suites run two at a time, each printed whole when it ends: every suite keeps both
+# processors busy for most of its run, and the other one fills its waits (downloads,
+# linking, a build's or a test run's last long job, the single-threaded fuzzers). The
+# environment every suite starts from is made first, alone.
+TEST_SUITES := core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
 	fuzz-core-short fuzz-args-short
+
+test:
+	@$(MAKE) --no-print-directory apt-deps $(VENV)/.wheel-tools-ready
+	@$(MAKE) --no-print-directory -j2 --output-sync=target $(TEST_SUITES)
 
 apt-deps:
 	@tools/apt-install-missing.sh $(APT_PACKAGES)
 
-core-test: apt-deps
+# After core-library, so that the wheels built beside the core tests read a finished
+# library and no two builds of the same tree ever run at once.
+core-test: core-library
 	$(call heading,core tests,GCC $$(g++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
 	$(call core_suite,$(GCC_BUILD),$(GCC_CMAKE_FLAGS))
 
@@ -235,7 +249,7 @@ core-test-clang: apt-deps
 	$(call heading,core tests,clang $$(clang++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
 	$(call core_suite,$(BUILD)/clang,$(CORE_CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++)
 
-cross-test: apt-deps
+cross-test: apt-deps $(VENV)/.ready
 	$(call with_packages,$(APT_CROSS_PACKAGES),cross-test-run)
 
 # The build also holds the module, built against the sysroot's Python and NumPy.
@@ -251,14 +265,15 @@ py-test: wheel-x86-64 $(VENV)/.codecs-ready $(VENV_NUMPY1)/.ready
 	$(call pytest,$(VENV)/bin/python)
 	$(call pytest,$(VENV_NUMPY1)/bin/python,,$(PY_TEST_WITHOUT_CODECS))
 
-pypy-test: core-library
+pypy-test: core-library $(VENV)/.wheel-tools-ready
 	$(call with_packages,$(APT_PYPY_PACKAGES),pypy-test-run)
 
 pypy-test-run: wheel-pypy-run
 	$(call install_wheel,$(VENV_PYPY)/bin/python,$(WHEEL_PYPY))
 	$(call pytest,$(VENV_PYPY)/bin/python,,$(PY_TEST_WITHOUT_CODECS))
 
-aarch64-py-test: wheel-x86-64
+# After cross-test, whose build holds the module of the Arm wheel.
+aarch64-py-test: wheel-x86-64 cross-test
 	$(call with_packages,$(APT_CROSS_PACKAGES),aarch64-py-test-run)
 
 # The sysroot's interpreter has no pip: the host's installs the wheel for it.
@@ -337,7 +352,7 @@ wheel-x86-64: core-library $(VENV)/.wheel-tools-ready
 	$(call build_wheel,$(VENV)/bin/python,$(BUILD)/wheel-x86-64)
 	$(call repair_wheel,$(BUILD)/wheel-x86-64,$(MANYLINUX)_x86_64,$(WHEEL_X86_64))
 
-wheel-pypy: core-library
+wheel-pypy: core-library $(VENV)/.wheel-tools-ready
 	$(call with_packages,$(APT_PYPY_PACKAGES),wheel-pypy-run)
 
 # Made after core-library.
@@ -345,7 +360,7 @@ wheel-pypy-run: $(VENV)/.wheel-tools-ready $(VENV_PYPY)/.ready
 	$(call build_wheel,$(VENV_PYPY)/bin/python,$(BUILD)/wheel-pypy)
 	$(call repair_wheel,$(BUILD)/wheel-pypy,$(MANYLINUX)_x86_64,$(WHEEL_PYPY))
 
-wheel-aarch64: wheel-x86-64
+wheel-aarch64: wheel-x86-64 $(VENV)/.ready
 	$(call with_packages,$(APT_CROSS_PACKAGES),wheel-aarch64-run)
 
 # The module of the cross build, with the package and metadata of the host's wheel (made
