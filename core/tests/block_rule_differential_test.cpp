@@ -230,8 +230,32 @@ std::string describe_config(RoundingMode mode, std::optional<OutOfRangeMode> pol
     return text + (mapped ? " mapped" : "");
 }
 
-// Every length with clean values, then each special value at every position of a middle
-// block, the last block and the tail, alone and with a second one a block later.
+// Where a special value goes in a slice of `longest` elements: every position of a middle
+// block, the last block and the tail, so that it meets every lane of a vector kernel. The
+// declining level has no lanes, and its conversion is the element loop itself: there the
+// first and last element of each block and the tail are enough.
+std::vector<std::size_t> special_positions() {
+    if (active_level() == Level::Declining) {
+        return {block_elements, 2 * block_elements - 1, 2 * block_elements, longest - 2, longest - 1};
+    }
+    std::vector<std::size_t> positions;
+    for (std::size_t at = block_elements; at < longest; ++at) {
+        positions.push_back(at);
+    }
+    return positions;
+}
+
+// The positions of a special value in the long slice, which are there for the survey's
+// groups of blocks and counter flushes: the declining level has neither.
+std::span<const std::size_t> long_special_positions() {
+    if (active_level() == Level::Declining) {
+        return {};
+    }
+    return long_positions;
+}
+
+// Every length with clean values, then each special value at each of its positions, alone
+// and with a second one a block later.
 template <class S, class D, class Convert, class ElementLoop>
 void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>& clean, const std::vector<S>& specials,
                 const std::vector<CastConfig<S, D>>& configs) {
@@ -245,7 +269,7 @@ void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>&
             }
         }
         for (const S special : specials) {
-            for (std::size_t at = block_elements; at < longest; ++at) {
+            for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
                 compare(convert, element_loop, std::span<const S>(src), config, context);
@@ -262,7 +286,7 @@ void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>&
         }
         compare(convert, element_loop, std::span<const S>(long_clean), config, context);
         for (const S special : specials) {
-            for (const std::size_t at : long_positions) {
+            for (const std::size_t at : long_special_positions()) {
                 std::vector<S> src = long_clean;
                 src[at] = special;
                 compare(convert, element_loop, std::span<const S>(src), config, context);
@@ -483,7 +507,6 @@ void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::
                                     RoundingMode::TowardsNegative}) {
         const CastConfig<S, D> config{{}, policy, mode};
         const auto check = [&](std::span<const S> src) {
-            const auto expected = named_rounding_outcome(src, config, unit);
             auto dst = std::vector<D>(src.size(), untouched_value<D>());
             const FastPathResult result = path(src, std::span<D>(dst), mode);
             const std::string where = std::string(ElementTraits<S>::name) + "->" +
@@ -494,6 +517,7 @@ void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::
                 ASSERT_TRUE(same_contents(dst, std::vector<D>(src.size(), untouched_value<D>()))) << where;
                 return;
             }
+            const auto expected = named_rounding_outcome(src, config, unit);
             ASSERT_EQ(expected.result.has_value(), result.has_value()) << where;
             if (!result) {
                 ASSERT_TRUE(same_error(expected.result.error(), result.error()))
@@ -508,7 +532,7 @@ void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::
             check(std::span<const S>(clean).first(n));
         }
         for (const S special : specials) {
-            for (std::size_t at = block_elements; at < longest; ++at) {
+            for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
                 check(src);
@@ -564,7 +588,7 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
             check(std::span<const double>(clean).first(n));
         }
         for (const double special : specials) {
-            for (std::size_t at = block_elements; at < longest; ++at) {
+            for (const std::size_t at : special_positions()) {
                 std::vector<double> src = clean;
                 src[at] = special;
                 check(src);
