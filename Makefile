@@ -119,8 +119,9 @@ MATRIX_ARGS ?= --heatmap docs/matrix_heatmap.png --json $(BUILD)/matrix.json
 comma := ,
 
 # $(call heading,suite,interpreter or compiler and processor); the second argument may
-# hold shell command substitutions, which run when the heading is printed.
-heading = @echo && echo "== $(1): $(2)"
+# hold shell command substitutions, which run when the heading is printed. The time the
+# suite started is in it: a suite's output is printed when it ends.
+heading = @echo && echo "== $(1): $(2) (from $$(date +%T))"
 
 # $(call describe,python,words after the processor): the interpreter, processor and
 # NumPy of a heading.
