@@ -298,6 +298,17 @@ void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>&
     }
 }
 
+// check_pair where the element loop is the same conversion at the declining level.
+template <class S, class D, class Convert>
+void check_against_declining(Convert convert, const std::vector<S>& clean, const std::vector<S>& specials,
+                             const std::vector<CastConfig<S, D>>& configs) {
+    const auto element_loop = [&](auto src, auto dst, const auto& config) {
+        const ScopedLevel declining(Level::Declining);
+        return convert(src, dst, config);
+    };
+    check_pair<S, D>(convert, element_loop, clean, specials, configs);
+}
+
 class BlockRule : public testing::TestWithParam<Level> {
 protected:
     ScopedLevel pinned_{GetParam()};
@@ -629,13 +640,9 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
                   std::optional{OutOfRangeMode::Wrap}}) {
                 configs.push_back({{}, policy, RoundingMode::NearestEven});
             }
-            const auto scalar = [](auto src, auto dst, const auto& config) {
-                const ScopedLevel declining(Level::Declining);
-                return convert_slice_int_to_int(src, dst, config);
-            };
-            check_pair<S, D>([](auto src, auto dst, const auto& config) {
-                return convert_slice_int_to_int(src, dst, config);
-            }, scalar, clean, specials, configs);
+            check_against_declining<S, D>(
+                [](auto src, auto dst, const auto& config) { return convert_slice_int_to_int(src, dst, config); },
+                clean, specials, configs);
         });
     });
 }
@@ -684,13 +691,9 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                         configs.push_back({{}, policy, mode});
                     }
                 }
-                const auto scalar = [](auto src, auto dst, const auto& config) {
-                    const ScopedLevel declining(Level::Declining);
-                    return convert_slice_int_to_float(src, dst, config);
-                };
-                check_pair<S, D>([](auto src, auto dst, const auto& config) {
-                    return convert_slice_int_to_float(src, dst, config);
-                }, scalar, clean, specials, configs);
+                check_against_declining<S, D>(
+                    [](auto src, auto dst, const auto& config) { return convert_slice_int_to_float(src, dst, config); },
+                    clean, specials, configs);
             }
         });
     });
@@ -817,10 +820,6 @@ std::vector<S> map_failing_values() {
 // placed at every position of a middle block, the last block and the tail.
 TEST_P(BlockRule, MappedLanesAreTheElementLoopsOutcome) {
     const auto convert = [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); };
-    const auto element_loop = [](auto src, auto dst, const auto& config) {
-        const ScopedLevel declining(Level::Declining);
-        return convert_slice(src, dst, config);
-    };
     for_each_type(ElementTypes{}, [&]<class S>() {
         for_each_type(ElementTypes{}, [&]<class D>() {
             if (testing::Test::HasFatalFailure()) {
@@ -847,7 +846,7 @@ TEST_P(BlockRule, MappedLanesAreTheElementLoopsOutcome) {
                 for (const auto& entry : entries) {
                     specials.push_back(entry.source);
                 }
-                check_pair<S, D>(convert, element_loop, clean, specials, configs);
+                check_against_declining<S, D>(convert, clean, specials, configs);
             }
         });
     });
