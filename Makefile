@@ -233,7 +233,15 @@ endef
 TEST_SUITES := core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
 	fuzz-core-short fuzz-args-short
 
+# Every suite's Debian packages are installed first, in one go, so that no install runs
+# beside the Arm sysroot's `dpkg --add-architecture` and `apt-get update` once suites run
+# two at a time. A suite whose packages are still missing after this says so itself (or
+# fails under CI).
+APT_ALL_PACKAGES := $(sort $(APT_PACKAGES) $(APT_CROSS_PACKAGES) $(APT_PYPY_PACKAGES) $(APT_SANITIZER_PACKAGES) \
+	$(APT_FUZZ_PACKAGES))
+
 test:
+	@tools/apt-install-missing.sh $(APT_ALL_PACKAGES) || echo "not every Debian package could be installed"
 	@$(MAKE) --no-print-directory apt-deps $(VENV)/.wheel-tools-ready
 	@$(MAKE) --no-print-directory -j2 --output-sync=target $(TEST_SUITES)
 
