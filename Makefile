@@ -242,7 +242,7 @@ APT_ALL_PACKAGES := $(sort $(APT_PACKAGES) $(APT_CROSS_PACKAGES) $(APT_PYPY_PACK
 
 test:
 	@tools/apt-install-missing.sh $(APT_ALL_PACKAGES) || echo "not every Debian package could be installed"
-	@$(MAKE) --no-print-directory apt-deps $(VENV)/.wheel-tools-ready
+	@$(MAKE) --no-print-directory $(VENV)/.wheel-tools-ready
 	@$(MAKE) --no-print-directory -j2 --output-sync=target $(TEST_SUITES)
 
 apt-deps:

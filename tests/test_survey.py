@@ -137,12 +137,13 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
 def test_survey_of_the_boundary_values_matches_the_model(pair):
     src, dst = pair
     values = boundary_raws(src, dst)
-    raws = values * 3  # long enough for several whole blocks
+    copies = 3  # long enough for several whole blocks
+    raws = values * copies
     for (mode, policy), (entries, model_entries) in itertools.product(_rules(src, dst), _maps(src, dst)):
         got = survey_raws(src, dst, mode, policy, raws, entries)
         # The model over one copy: each copy counts alike, and the first failure is in the first.
         once, first = ref.survey(src, dst, mode, policy, values, model_entries)
-        counts = {outcome: 3 * count for outcome, count in once.items()}
+        counts = {outcome: copies * count for outcome, count in once.items()}
         assert counts_of(got) == counts, (mode, policy, entries)
         want_first = None if first is None else ((first[0],), first[1])
         got_first = None if got.first_failure is None else (got.first_failure.index, got.first_failure.message)
