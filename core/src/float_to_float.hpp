@@ -16,7 +16,6 @@
 #include "rounding_step.hpp"
 #include "simd/block_path.hpp"
 #include "simd/block_table.hpp"
-#include "simd/simd.hpp"
 
 namespace tarnwell {
 
@@ -151,10 +150,23 @@ CastResult convert_slice_float_to_float_scalar(std::span<const S> src, std::span
 
 namespace detail {
 
+// Whether a slice keeps float64 to float32's own outcome: without a map, to nearest even,
+// the whole destination is written before the first overflow is reported.
+template <FloatElement S, FloatElement D>
+bool writes_all_before_reporting(const CastConfig<S, D>& config) noexcept {
+    if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float>) {
+        return config.entries.empty() && config.rounding == RoundingMode::NearestEven;
+    } else {
+        return false;
+    }
+}
+
 // Offers a slice to the pair's block kernel, which applies a map of up to
 // block_map_capacity entries itself and hands every block holding an unmapped overflow
-// (unless the policy is Clamp) to the element loop, so that the outcome is the element
-// loop's. Empty where the level has no kernel for the pair or the map is larger.
+// (unless the policy is Clamp) back: to the element loop, so that the outcome is the
+// element loop's, or where the slice writes everything before reporting, to a loop that
+// writes the block and notes its first overflow. Empty where the level has no kernel for
+// the pair or the map is larger.
 template <FloatElement S, FloatElement D>
 std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> dst,
                                            const CastConfig<S, D>& config) noexcept {
@@ -163,10 +175,29 @@ std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> 
     if (!map || kernel == nullptr) {
         return std::nullopt;
     }
+    const bool write_all = writes_all_before_reporting(config);
+    const bool report_overflow = config.out_of_range != OutOfRangeMode::Clamp;
+    std::optional<CastError> first_overflow;
     const simd::BlockRule rule{config.rounding, range_policy(config.out_of_range), *map};
-    return simd::convert_by_blocks(kernel, rule, src, dst, [&](std::size_t from, std::size_t count) {
-        return convert_slice_float_to_float_scalar(src.subspan(from, count), dst.subspan(from, count), config);
-    });
+    const auto convert_flagged = [&](std::size_t from, std::size_t count) -> CastResult {
+        const auto part = src.subspan(from, count);
+        const auto out = dst.subspan(from, count);
+        if (!write_all) {
+            return convert_slice_float_to_float_scalar(part, out, config);
+        }
+        transform_elements(part, out, float_to_float_nearest<S, D>);
+        for (std::size_t k = 0; report_overflow && !first_overflow && k < count; ++k) {
+            if (float_overflowed(part[k], out[k])) {
+                first_overflow = float_out_of_range<S, D>(part[k]);
+            }
+        }
+        return {};
+    };
+    const CastResult result = simd::convert_by_blocks(kernel, rule, src, dst, convert_flagged);
+    if (result && first_overflow) {
+        return CastResult{Unexpected{*first_overflow}};
+    }
+    return result;
 }
 
 }  // namespace detail
@@ -182,18 +213,6 @@ CastResult convert_slice_float_to_float(std::span<const S> src, std::span<D> dst
     dst = dst.first(n);
     const bool mapped = !config.entries.empty();
     const auto nan_target = nan_keyed_target(config.entries);
-    if constexpr (std::is_same_v<S, double> && std::is_same_v<D, float>) {
-        if (!mapped && config.rounding == RoundingMode::NearestEven) {
-            const auto fast = simd::try_f64_to_f32_nearest(src, dst, config.out_of_range != OutOfRangeMode::Clamp);
-            if (!fast) {
-                return Unexpected{fast.error()};
-            }
-            if (*fast == simd::Coverage::Handled) {
-                return {};
-            }
-            return convert_slice_float_to_float_scalar(src, dst, config);
-        }
-    }
     // Without a map, identity copies and float32 to float64 run as plain loops.
     constexpr bool plain_copy = std::is_same_v<S, D> || (!float_narrowing<S, D> && !std::is_same_v<S, float16>);
     if (mapped || !plain_copy) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <type_traits>
 
 #include "cast_config.hpp"
 #include "cast_error.hpp"
@@ -17,7 +16,7 @@
 #include "nan_keyed_map.hpp"
 #include "simd/block_path.hpp"
 #include "simd/block_table.hpp"
-#include "simd/simd.hpp"
+#include "whole_unit_outcome.hpp"
 
 namespace tarnwell {
 
@@ -200,61 +199,20 @@ CastResult float_to_int_nan_keyed_loop(std::span<const F> src, std::span<D> dst,
     });
 }
 
-// The vector fast paths by pair; `clamp` serves the Clamp policy and `check` the absent
-// policy. Pairs without one hold null.
+// The unit of the pair's whole-unit outcome under this configuration, or 0 for the
+// element loop's outcome: whole units hold without a map, in every mode but nearest-away.
 template <FloatElement F, IntegerElement D>
-struct FloatToIntFastPaths {
-    static constexpr std::nullptr_t clamp = nullptr;
-    static constexpr std::nullptr_t check = nullptr;
-};
-template <>
-struct FloatToIntFastPaths<float, std::uint8_t> {
-    static constexpr auto clamp = &simd::try_f32_to_u8_clamp;
-    static constexpr std::nullptr_t check = nullptr;
-};
-template <>
-struct FloatToIntFastPaths<double, std::uint8_t> {
-    static constexpr auto clamp = &simd::try_f64_to_u8_clamp;
-    static constexpr std::nullptr_t check = nullptr;
-};
-template <>
-struct FloatToIntFastPaths<double, std::int32_t> {
-    static constexpr auto clamp = &simd::try_f64_to_i32_clamp;
-    static constexpr auto check = &simd::try_f64_to_i32_check;
-};
-
-// Offers a slice with no map to the pair's named fast path for its policy. Empty when
-// none applies or it declined.
-template <FloatElement F, IntegerElement D>
-std::optional<CastResult> try_named_fast_path(std::span<const F> src, std::span<D> dst,
-                                              const CastConfig<F, D>& config) {
-    using Paths = FloatToIntFastPaths<F, D>;
-    if (config.rounding == RoundingMode::NearestAway) {
-        return std::nullopt;
+std::size_t whole_unit_of(const CastConfig<F, D>& config) noexcept {
+    using Units = WholeUnits<F, D>;
+    static_assert(Units::clamp == 0 || simd::block_elements % Units::clamp == 0);
+    static_assert(Units::check == 0 || simd::block_elements % Units::check == 0);
+    if (!config.entries.empty() || config.rounding == RoundingMode::NearestAway) {
+        return 0;
     }
-    if (!config.entries.empty()) {
-        return std::nullopt;
-    }
-    const auto run = [&](auto fast_path) -> std::optional<CastResult> {
-        const simd::FastPathResult outcome = fast_path(src, dst, config.rounding);
-        if (!outcome) {
-            return CastResult{Unexpected{outcome.error()}};
-        }
-        if (*outcome == simd::Coverage::Handled) {
-            return CastResult{};
-        }
-        return std::nullopt;
-    };
     if (!config.out_of_range) {
-        if constexpr (!std::is_null_pointer_v<decltype(Paths::check)>) {
-            return run(Paths::check);
-        }
-    } else if (*config.out_of_range == OutOfRangeMode::Clamp) {
-        if constexpr (!std::is_null_pointer_v<decltype(Paths::clamp)>) {
-            return run(Paths::clamp);
-        }
+        return Units::check;
     }
-    return std::nullopt;
+    return *config.out_of_range == OutOfRangeMode::Clamp ? Units::clamp : 0;
 }
 
 }  // namespace detail
@@ -265,29 +223,35 @@ CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D
 
 namespace detail {
 
-// Offers the whole slice to the pair's named fast path, then to its block kernel, which
-// applies a map of up to block_map_capacity entries itself and hands every block holding
-// an unmapped failing element to the element loop. Empty when neither applies, so that the
-// element loop converts everything; larger maps stay on the element loop.
+// Offers the whole slice to the pair's block kernel, which applies a map of up to
+// block_map_capacity entries itself and hands every block holding an unmapped failing
+// element back: to the element loop, or where the pair keeps a whole-unit outcome, to the
+// unit rules (blocks start on a unit's boundary, since a block holds whole units). Empty
+// when the level has no kernel for the pair or the map is larger, so that the element loop
+// converts everything.
 template <FloatElement F, IntegerElement D>
 std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
     if (dst.size() < src.size()) {
         return std::nullopt;
     }
     dst = dst.first(src.size());
-    if (auto handled = try_named_fast_path(src, dst, config)) {
-        return handled;
-    }
     const auto map = simd::block_map_of(std::span<const MapEntry<F, D>>(config.entries));
     const simd::BlockKernel<F, D> kernel = simd::block_kernel<F, D>();
     if (!map || kernel == nullptr) {
         return std::nullopt;
     }
+    const auto convert_flagged = [&](std::size_t from, std::size_t count) -> CastResult {
+        const auto part = src.subspan(from, count);
+        const auto out = dst.subspan(from, count);
+        if constexpr (has_whole_units<F, D>) {
+            if (const std::size_t unit = whole_unit_of(config); unit != 0) {
+                return convert_in_whole_units(part, out, config.rounding, integer_rule<D>(!config.out_of_range), unit);
+            }
+        }
+        return convert_slice_float_to_int_scalar(part, out, config);
+    };
     return simd::convert_by_blocks(kernel, {config.rounding, range_policy(config.out_of_range), *map}, src, dst,
-                                   [&](std::size_t from, std::size_t count) {
-                                       return convert_slice_float_to_int_scalar(src.subspan(from, count),
-                                                                                dst.subspan(from, count), config);
-                                   });
+                                   convert_flagged);
 }
 
 }  // namespace detail
@@ -316,8 +280,8 @@ CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D
     });
 }
 
-// The float-to-integer slice conversion: the pair's vector fast path when one applies
-// and accepts the slice, otherwise the element loop.
+// The float-to-integer slice conversion: the level's block kernel when it has one for the
+// pair and the map, otherwise the element loop.
 template <FloatElement F, IntegerElement D>
 CastResult convert_slice_float_to_int(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
     if (auto handled = detail::try_fast_path(src, dst, config)) {

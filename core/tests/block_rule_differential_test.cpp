@@ -509,35 +509,31 @@ Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S,
     return outcome;
 }
 
-template <class S, class D, class Path>
-void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::size_t unit,
-                          std::initializer_list<double> bounds) {
+// On the declining level, which has no kernels, these pairs take the element loop's outcome.
+template <class S, class D>
+void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit, std::initializer_list<double> bounds) {
     const std::vector<S> clean = clean_values<S, D>();
     const std::vector<S> specials = special_values<S>(bounds);
     for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
                                     RoundingMode::TowardsNegative}) {
         const CastConfig<S, D> config{{}, policy, mode};
         const auto check = [&](std::span<const S> src) {
-            auto dst = std::vector<D>(src.size(), untouched_value<D>());
-            const FastPathResult result = path(src, std::span<D>(dst), mode);
+            const auto actual = run(convert_slice<S, D>, src, config);
             const std::string where = std::string(ElementTraits<S>::name) + "->" +
                                       std::string(ElementTraits<D>::name) + " " + std::string(to_str(mode)) +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
-            if (result && *result == Coverage::Declined) {
-                ASSERT_EQ(active_level(), Level::Declining) << where;
-                ASSERT_TRUE(same_contents(dst, std::vector<D>(src.size(), untouched_value<D>()))) << where;
-                return;
-            }
-            const auto expected = named_rounding_outcome(src, config, unit);
-            ASSERT_EQ(expected.result.has_value(), result.has_value()) << where;
-            if (!result) {
-                ASSERT_TRUE(same_error(expected.result.error(), result.error()))
+            const auto expected = active_level() == Level::Declining
+                                      ? run(convert_slice_float_to_int_scalar<S, D>, src, config)
+                                      : named_rounding_outcome(src, config, unit);
+            ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
+            if (!actual.result) {
+                ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
                     << where << " expected " << describe(expected.result.error()) << " got "
-                    << describe(result.error());
+                    << describe(actual.result.error());
             }
-            ASSERT_TRUE(same_contents(expected.dst, dst))
+            ASSERT_TRUE(same_contents(expected.dst, actual.dst))
                 << where << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
-                << show(std::span<const D>(dst));
+                << show(std::span<const D>(actual.dst));
         };
         for (std::size_t n = 0; n <= longest; ++n) {
             check(std::span<const S>(clean).first(n));
@@ -560,13 +556,14 @@ void check_named_rounding(Path path, std::optional<OutOfRangeMode> policy, std::
 }
 
 TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
-    check_named_rounding<float, std::uint8_t>(&try_f32_to_u8_clamp, OutOfRangeMode::Clamp, kernel_block_u8,
+    using tarnwell::detail::WholeUnits;
+    check_named_rounding<float, std::uint8_t>(OutOfRangeMode::Clamp, WholeUnits<float, std::uint8_t>::clamp,
                                               {0.0, 255.0, -1.0, 256.0, 3.4e38});
-    check_named_rounding<double, std::uint8_t>(&try_f64_to_u8_clamp, OutOfRangeMode::Clamp, kernel_block_u8,
+    check_named_rounding<double, std::uint8_t>(OutOfRangeMode::Clamp, WholeUnits<double, std::uint8_t>::clamp,
                                                {0.0, 255.0, -1.0, 256.0, 1e300});
-    check_named_rounding<double, std::int32_t>(&try_f64_to_i32_clamp, OutOfRangeMode::Clamp, kernel_block_i32,
+    check_named_rounding<double, std::int32_t>(OutOfRangeMode::Clamp, WholeUnits<double, std::int32_t>::clamp,
                                                {-2147483648.0, 2147483647.0, 3e9, -1e300});
-    check_named_rounding<double, std::int32_t>(&try_f64_to_i32_check, std::nullopt, kernel_block_i32,
+    check_named_rounding<double, std::int32_t>(std::nullopt, WholeUnits<double, std::int32_t>::check,
                                                {-2147483648.0, 2147483647.0, 3e9, -1e300});
 }
 
@@ -576,24 +573,28 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
     const std::vector<double> clean = narrowing_clean_values<double>();
     const std::vector<double> specials = narrowing_specials<double, float>();
     const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_float_scalar(s, d, c); };
-    for (const bool test_overflow : {true, false}) {
+    for (const std::optional<OutOfRangeMode> policy :
+         {std::optional<OutOfRangeMode>(), std::optional(OutOfRangeMode::Wrap), std::optional(OutOfRangeMode::Clamp)}) {
+        const CastConfig<double, float> config{{}, policy, RoundingMode::NearestEven};
+        const bool test_overflow = policy != OutOfRangeMode::Clamp;
         const auto check = [&](std::span<const double> src) {
-            const auto written = run(element_loop, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
-            const auto checked = run(element_loop, src, CastConfig<double, float>{{}, std::nullopt, {}});
-            auto dst = std::vector<float>(src.size(), untouched_value<float>());
-            const FastPathResult result = try_f64_to_f32_nearest(src, std::span<float>(dst), test_overflow);
-            const std::string where = std::string(test_overflow ? "tested" : "untested") +
+            const auto actual = run(convert_slice<double, float>, src, config);
+            const std::string where = std::string(policy ? to_str(*policy) : "no policy") +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
-            if (result && *result == Coverage::Declined) {
-                ASSERT_EQ(active_level(), Level::Declining) << where;
+            if (active_level() == Level::Declining) {
+                const auto expected = run(element_loop, src, config);
+                ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
+                ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where;
                 return;
             }
+            const auto written = run(element_loop, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
+            const auto checked = run(element_loop, src, CastConfig<double, float>{{}, std::nullopt, {}});
             const bool fails = test_overflow && !checked.result;
-            ASSERT_EQ(!fails, result.has_value()) << where;
+            ASSERT_EQ(!fails, actual.result.has_value()) << where;
             if (fails) {
-                ASSERT_TRUE(same_error(checked.result.error(), result.error())) << where;
+                ASSERT_TRUE(same_error(checked.result.error(), actual.result.error())) << where;
             }
-            ASSERT_TRUE(same_contents(written.dst, dst)) << where;
+            ASSERT_TRUE(same_contents(written.dst, actual.dst)) << where;
         };
         for (std::size_t n = 0; n <= longest; ++n) {
             check(std::span<const double>(clean).first(n));

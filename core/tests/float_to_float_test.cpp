@@ -13,6 +13,7 @@
 
 #include "float_to_float.hpp"
 #include "rounding_oracle.hpp"
+#include "simd/simd.hpp"
 
 namespace tarnwell {
 namespace {

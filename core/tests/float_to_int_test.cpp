@@ -439,7 +439,7 @@ std::string reference_convert(F element, RoundingMode mode, std::optional<OutOfR
 // that a checking fast path reports an out-of-range value before rounding.
 TEST(FloatToIntElement, EveryPairModeAndPolicyMatchesAnIndependentComputation) {
     for_each_float_to_int_pair([]<class F, class D>() {
-        constexpr bool has_check_path = !std::is_null_pointer_v<decltype(detail::FloatToIntFastPaths<F, D>::check)>;
+        constexpr bool has_check_path = detail::WholeUnits<F, D>::check != 0;
         for (const F x : conversion_samples<F, D>(3000)) {
             for (const RoundingMode mode : kModes) {
                 for (const auto policy : kPolicies) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "internal_failure.hpp"
 #include "slice_test_support.hpp"
 #include "simd/simd.hpp"
@@ -54,14 +55,26 @@ struct Outcome {
     std::vector<D> dst;
 };
 
-template <class D>
-void expect_outcome(const FastPathResult& result, std::span<const D> dst, const Outcome<D>& expected, bool declines,
+template <class S, class D>
+CastResult convert_by_element_loop(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
+    if constexpr (IntegerElement<D>) {
+        return convert_slice_float_to_int_scalar(src, dst, config);
+    } else {
+        return convert_slice_float_to_float_scalar(src, dst, config);
+    }
+}
+
+// Converts through convert_slice and compares with the pair's own outcome; on the
+// declining level, which has no kernels, every pair takes the element loop's instead.
+template <class S, class D>
+void expect_outcome(std::span<const S> src, const CastConfig<S, D>& config, Outcome<D> expected, bool declines,
                     const std::string& context) {
+    auto dst = untouched<D>(src.size());
+    const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
     if (declines) {
-        ASSERT_TRUE(result) << context;
-        EXPECT_EQ(*result, Coverage::Declined) << context;
-        EXPECT_TRUE(same_contents(dst, std::span<const D>(untouched<D>(dst.size())))) << context;
-        return;
+        expected.dst = untouched<D>(src.size());
+        const CastResult by_loop = convert_by_element_loop<S, D>(src, std::span<D>(expected.dst), config);
+        expected.error = by_loop ? std::nullopt : std::optional<CastError>(by_loop.error());
     }
     if (expected.error) {
         ASSERT_FALSE(result) << context << ": expected " << describe(*expected.error);
@@ -69,9 +82,8 @@ void expect_outcome(const FastPathResult& result, std::span<const D> dst, const 
             << context << ": got " << describe(result.error()) << ", expected " << describe(*expected.error);
     } else {
         ASSERT_TRUE(result) << context << ": got " << describe(result.error());
-        EXPECT_EQ(*result, Coverage::Handled) << context;
     }
-    EXPECT_TRUE(same_contents(dst, std::span<const D>(expected.dst))) << context;
+    EXPECT_TRUE(same_contents(std::span<const D>(dst), std::span<const D>(expected.dst))) << context;
 }
 
 // ---- Edge cases, each run on every level.
@@ -98,9 +110,8 @@ Outcome<D> outcome_of(const RoundingCase& c) {
 TEST_P(SimdLevel, Float32ToUint8ClampsRoundedValues) {
     const std::vector<float> src = {-0.0f, -1.0f, 255.4f, 255.6f, HUGE_VALF, -HUGE_VALF, 0.5f, 1.5f, 2.5f};
     const RoundingCase c{"", {}, RoundingMode::NearestEven, std::nullopt, {0, 0, 255, 255, 255, 0, 0, 2, 2}};
-    auto dst = untouched<std::uint8_t>(src.size());
-    const auto result = try_f32_to_u8_clamp(src, dst, c.mode);
-    expect_outcome<std::uint8_t>(result, dst, outcome_of<std::uint8_t>(c), declines(), "float32 to uint8");
+    expect_outcome<float, std::uint8_t>(src, {{}, OutOfRangeMode::Clamp, c.mode}, outcome_of<std::uint8_t>(c),
+                                        declines(), "float32 to uint8");
 }
 
 TEST_P(SimdLevel, Float64ToUint8Cases) {
@@ -135,9 +146,8 @@ TEST_P(SimdLevel, Float64ToUint8Cases) {
          {0, 255, 255, 0, 1, 2, 3, 255, 254}},
     };
     for (const auto& c : cases) {
-        auto dst = untouched<std::uint8_t>(c.dst.size());
-        const auto result = try_f64_to_u8_clamp(c.src, dst, c.mode);
-        expect_outcome<std::uint8_t>(result, dst, outcome_of<std::uint8_t>(c), declines(), c.name);
+        expect_outcome<double, std::uint8_t>(c.src, {{}, OutOfRangeMode::Clamp, c.mode}, outcome_of<std::uint8_t>(c),
+                                             declines(), c.name);
     }
 }
 
@@ -163,9 +173,8 @@ TEST_P(SimdLevel, Float64ToInt32Cases) {
          std::nullopt, {-2147483648.0, 2147483647}},
     };
     for (const auto& c : checked) {
-        auto dst = untouched<std::int32_t>(c.dst.size());
-        const auto result = try_f64_to_i32_check(c.src, dst, c.mode);
-        expect_outcome<std::int32_t>(result, dst, outcome_of<std::int32_t>(c), declines(), "check: " + c.name);
+        expect_outcome<double, std::int32_t>(c.src, {{}, std::nullopt, c.mode}, outcome_of<std::int32_t>(c),
+                                             declines(), "check: " + c.name);
     }
     const std::vector<RoundingCase> clamped = {
         {"saturates huge values and infinities",
@@ -180,34 +189,23 @@ TEST_P(SimdLevel, Float64ToInt32Cases) {
          {1, 2, nan, nan, nan}},
     };
     for (const auto& c : clamped) {
-        auto dst = untouched<std::int32_t>(c.dst.size());
-        const auto result = try_f64_to_i32_clamp(c.src, dst, c.mode);
-        expect_outcome<std::int32_t>(result, dst, outcome_of<std::int32_t>(c), declines(), "clamp: " + c.name);
+        expect_outcome<double, std::int32_t>(c.src, {{}, OutOfRangeMode::Clamp, c.mode}, outcome_of<std::int32_t>(c),
+                                             declines(), "clamp: " + c.name);
     }
 }
 
 TEST_P(SimdLevel, Float64ToFloat32WritesEverythingBeforeReportingOverflow) {
     const std::vector<double> src = {1e39, 1.0, nan, 2.0, -inf};
     const std::vector<float> converted = {HUGE_VALF, 1.0f, std::numeric_limits<float>::quiet_NaN(), 2.0f, -HUGE_VALF};
-    for (const bool test_overflow : {true, false}) {
-        auto dst = untouched<float>(src.size());
-        const auto result = try_f64_to_f32_nearest(src, dst, test_overflow);
+    for (const std::optional<OutOfRangeMode> policy :
+         {std::optional<OutOfRangeMode>(), std::optional(OutOfRangeMode::Wrap), std::optional(OutOfRangeMode::Clamp)}) {
         Outcome<float> expected{std::nullopt, converted};
-        if (test_overflow) {
+        if (policy != OutOfRangeMode::Clamp) {
             expected.error = OutOfRange{1e39, -float_max, float_max};
         }
-        expect_outcome<float>(result, dst, expected, declines(), test_overflow ? "tested" : "untested");
+        expect_outcome<double, float>(src, {{}, policy, RoundingMode::NearestEven}, expected, declines(),
+                                      policy ? std::string(to_str(*policy)) : "no policy");
     }
-}
-
-TEST_P(SimdLevel, RejectsBrokenPreconditions) {
-    const std::vector<double> src(4, 1.0);
-    std::vector<std::uint8_t> bytes(4);
-    std::vector<std::int32_t> ints(4);
-    EXPECT_THROW((void)try_f64_to_u8_clamp(src, bytes, RoundingMode::NearestAway), InternalFailure);
-    EXPECT_THROW((void)try_f64_to_i32_check(src, ints, RoundingMode::NearestAway), InternalFailure);
-    EXPECT_THROW((void)try_f64_to_i32_clamp(src, std::span(ints).first(3), RoundingMode::NearestEven),
-                 InternalFailure);
 }
 
 TEST(SimdLevels, DecliningIsAlwaysAvailableAndPinningRestores) {
