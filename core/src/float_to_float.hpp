@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -101,29 +100,26 @@ std::optional<CastResult> convert_nan_keyed_floats(std::span<const S> src, std::
 
 }  // namespace detail
 
-// The element loops alone, with no vector fast path; convert_slice_float_to_float gives the
-// same results.
+// The element loops alone over src and dst, of the same length, with no block kernel;
+// convert_slice_float_to_float gives the same results.
 template <FloatElement S, FloatElement D>
 CastResult convert_slice_float_to_float_scalar(std::span<const S> src, std::span<D> dst,
                                                const CastConfig<S, D>& config) noexcept {
-    const std::size_t n = std::min(src.size(), dst.size());
-    src = src.first(n);
-    dst = dst.first(n);
     const std::span<const MapEntry<S, D>> entries(config.entries);
     if constexpr (!float_narrowing<S, D>) {
         // Identity copies keep every bit (signalling NaNs, -0); widening is exact. Neither
         // rounds nor overflows, so the mode and the policy play no part.
         if (entries.empty()) {
             if constexpr (std::is_same_v<S, D>) {
-                if (n != 0) {
-                    std::memcpy(dst.data(), src.data(), n * sizeof(S));
+                if (!src.empty()) {
+                    std::memcpy(dst.data(), src.data(), src.size_bytes());
                 }
             } else {
                 transform_elements(src, dst, float_to_float_nearest<S, D>);
             }
             return {};
         }
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < src.size(); ++i) {
             const auto* hit = find_entry(entries, src[i]);
             dst[i] = hit ? hit->target : float_to_float_nearest<S, D>(src[i]);
         }
@@ -137,7 +133,7 @@ CastResult convert_slice_float_to_float_scalar(std::span<const S> src, std::span
             }
             const std::size_t failed = transform_elements_until(src, dst, float_to_float_nearest<S, D>,
                                                                 is_infinite<D>, float_overflowed<S, D>);
-            if (failed != n) {
+            if (failed != src.size()) {
                 return Unexpected{float_out_of_range<S, D>(src[failed])};
             }
             return {};
@@ -202,15 +198,12 @@ std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> 
 
 }  // namespace detail
 
-// Converts min(src.size(), dst.size()) floats: map lookup first, then a bit copy (same
+// Converts src into dst, of the same length: map lookup first, then a bit copy (same
 // type), an exact widening, or a narrowing under the rounding mode. A finite value that
 // becomes infinite is written under Clamp and is an OutOfRange error otherwise.
 template <FloatElement S, FloatElement D>
 CastResult convert_slice_float_to_float(std::span<const S> src, std::span<D> dst,
                                         const CastConfig<S, D>& config) noexcept {
-    const std::size_t n = std::min(src.size(), dst.size());
-    src = src.first(n);
-    dst = dst.first(n);
     const bool mapped = !config.entries.empty();
     const auto nan_target = nan_keyed_target(config.entries);
     // Without a map, identity copies and float32 to float64 run as plain loops.

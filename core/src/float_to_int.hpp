@@ -231,10 +231,6 @@ namespace detail {
 // converts everything.
 template <FloatElement F, IntegerElement D>
 std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
-    if (dst.size() < src.size()) {
-        return std::nullopt;
-    }
-    dst = dst.first(src.size());
     const auto map = simd::block_map_of(std::span<const MapEntry<F, D>>(config.entries));
     const simd::BlockKernel<F, D> kernel = simd::block_kernel<F, D>();
     if (!map || kernel == nullptr) {
@@ -256,7 +252,7 @@ std::optional<CastResult> try_fast_path(std::span<const F> src, std::span<D> dst
 
 }  // namespace detail
 
-// Converts min(src.size(), dst.size()) floats by the element loop alone: map lookup (a
+// Converts src into dst, of the same length, by the element loop alone: map lookup (a
 // NaN test for a NaN-keyed map), NaN error, rounding with the configured mode, then the
 // range test with Clamp, Wrap or an OutOfRange error, and a saturating truncation to D.
 // The mode and policy branches are taken once per slice.
@@ -264,9 +260,6 @@ template <FloatElement F, IntegerElement D>
 CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D> dst,
                                              const CastConfig<F, D>& config) {
     using detail::RangePolicy;
-    const std::size_t n = std::min(src.size(), dst.size());
-    src = src.first(n);
-    dst = dst.first(n);
     if (!config.entries.empty()) {
         if (const auto nan_target = nan_keyed_target(config.entries)) {
             return detail::float_to_int_nan_keyed_loop(src, dst, config, *nan_target);
@@ -280,7 +273,7 @@ CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D
     });
 }
 
-// The float-to-integer slice conversion: the level's block kernel when it has one for the
+// The float-to-integer slice conversion of src into dst, of the same length: the level's block kernel when it has one for the
 // pair and the map, otherwise the element loop.
 template <FloatElement F, IntegerElement D>
 CastResult convert_slice_float_to_int(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {

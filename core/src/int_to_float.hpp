@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -53,7 +52,7 @@ void int_to_float_rounded(std::span<const S> src, std::span<D> dst, std::span<co
 
 }  // namespace detail
 
-// Converts min(src.size(), dst.size()) integers to floats: map lookup first, then the
+// Converts src into dst, of the same length: map lookup first, then the
 // nearest value stepped once when the rounding mode wants the neighbour. Never fails: a
 // value beyond binary16's range becomes an infinity or the largest finite value. A map of
 // up to block_map_capacity entries, or a mode that can step, goes to the pair's block
@@ -62,9 +61,6 @@ void int_to_float_rounded(std::span<const S> src, std::span<D> dst, std::span<co
 template <IntegerElement S, FloatElement D>
 CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
                                       const CastConfig<S, D>& config) noexcept {
-    const std::size_t n = std::min(src.size(), dst.size());
-    src = src.first(n);
-    dst = dst.first(n);
     const std::span<const MapEntry<S, D>> entries(config.entries);
     const bool nearest_only = int_to_float_always_nearest<S, D> || config.rounding == RoundingMode::NearestEven;
     // binary16 targets take the block kernel in every mode (the element loop narrows in

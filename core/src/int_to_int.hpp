@@ -103,7 +103,7 @@ CastResult int_to_int_elements(std::span<const S> src, std::span<D> dst, const C
 
 }  // namespace detail
 
-// Converts min(src.size(), dst.size()) integers: map lookup first, then an exact copy
+// Converts src into dst, of the same length: map lookup first, then an exact copy
 // of in-range values, and Clamp, Wrap or an OutOfRange error for the rest. Every pair
 // with a map of up to block_map_capacity entries, or none, goes to its block kernel,
 // which hands each block holding an unmapped value that fails to the element loop; only
@@ -113,13 +113,10 @@ CastResult int_to_int_elements(std::span<const S> src, std::span<D> dst, const C
 // (uint8 to int16, uint32 to uint64).
 template <IntegerElement S, IntegerElement D>
 CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) noexcept {
-    const std::size_t n = std::min(src.size(), dst.size());
-    src = src.first(n);
-    dst = dst.first(n);
     if constexpr (std::is_same_v<S, D>) {
         if (config.entries.empty()) {
-            if (n != 0) {
-                std::memcpy(dst.data(), src.data(), n * sizeof(S));
+            if (!src.empty()) {
+                std::memcpy(dst.data(), src.data(), src.size_bytes());
             }
             return {};
         }

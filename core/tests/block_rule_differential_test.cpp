@@ -331,7 +331,7 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                           }
                           check_pair<F, D>(
                               [](auto src, auto dst, const auto& config) {
-                                  return convert_slice_float_to_int(src, dst, config);
+                                  return convert_slice(src, dst, config);
                               },
                               [](auto src, auto dst, const auto& config) {
                                   return convert_slice_float_to_int_scalar(src, dst, config);
@@ -422,7 +422,7 @@ std::vector<S> random_narrowing_slice(std::mt19937_64& rng, double wild_share) {
 
 TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
     const auto convert = [](auto src, auto dst, const auto& config) {
-        return convert_slice_float_to_float(src, dst, config);
+        return convert_slice(src, dst, config);
     };
     const auto element_loop = [](auto src, auto dst, const auto& config) {
         return convert_slice_float_to_float_scalar(src, dst, config);
@@ -642,7 +642,7 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
                 configs.push_back({{}, policy, RoundingMode::NearestEven});
             }
             check_against_declining<S, D>(
-                [](auto src, auto dst, const auto& config) { return convert_slice_int_to_int(src, dst, config); },
+                [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); },
                 clean, specials, configs);
         });
     });
@@ -693,7 +693,7 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                     }
                 }
                 check_against_declining<S, D>(
-                    [](auto src, auto dst, const auto& config) { return convert_slice_int_to_float(src, dst, config); },
+                    [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); },
                     clean, specials, configs);
             }
         });

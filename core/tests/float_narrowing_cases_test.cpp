@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "cast_config.hpp"
 #include "slice_test_support.hpp"
 #include "float_bits.hpp"
@@ -48,7 +49,7 @@ void check_cases(std::span<const SteppedCase<D>> cases) {
             src[at] = c.source;
             auto dst = untouched<D>(length);
             const CastResult result =
-                convert_slice_float_to_float<double, D>(src, dst, CastConfig<double, D>{{}, c.policy, c.mode});
+                convert_slice<double, D>(src, dst, CastConfig<double, D>{{}, c.policy, c.mode});
             const FloatBits<D> untouched_bits = to_bits(untouched<D>(1)[0]);
             for (std::size_t i = 0; i < length; ++i) {
                 FloatBits<D> want = one_and_a_half;

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "float_to_float.hpp"
 #include "rounding_oracle.hpp"
 #include "simd/simd.hpp"
@@ -23,7 +24,7 @@ using testing::all_modes;
 template <FloatElement S, FloatElement D>
 CastResult convert(std::type_identity_t<std::span<const S>> src, std::type_identity_t<std::span<D>> dst,
                    const CastConfig<S, D>& config) {
-    return convert_slice_float_to_float<S, D>(src, dst, config);
+    return convert_slice<S, D>(src, dst, config);
 }
 
 template <FloatElement S, FloatElement D>

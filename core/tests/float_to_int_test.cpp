@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "float_reference.hpp"
 #include "slice_test_support.hpp"
 #include "float_to_int.hpp"
@@ -118,7 +119,7 @@ std::string convert_one(F x, RoundingMode mode, std::optional<OutOfRangeMode> po
     config.out_of_range = policy;
     config.rounding = mode;
     const CastResult result = element_loop_only ? convert_slice_float_to_int_scalar<F, D>(src, dst, config)
-                                                : convert_slice_float_to_int<F, D>(src, dst, config);
+                                                : convert_slice<F, D>(src, dst, config);
     return describe(result, dst[0]);
 }
 
@@ -279,7 +280,7 @@ TEST(FloatToIntSlice, StopsAtTheFirstErrorLeavingTheRestUntouched) {
     std::int8_t dst[] = {99, 99, 99};
     CastConfig<double, std::int8_t> config;
     config.out_of_range = OutOfRangeMode::Clamp;
-    const auto result = convert_slice_float_to_int<double, std::int8_t>(src, dst, config);
+    const auto result = convert_slice<double, std::int8_t>(src, dst, config);
     ASSERT_FALSE(result);
     EXPECT_TRUE(std::holds_alternative<NanOrInf>(result.error()));
     EXPECT_TRUE(std::isnan(std::get<NanOrInf>(result.error()).value));
@@ -293,15 +294,15 @@ TEST(FloatToIntSlice, ConvertsTheShorterLength) {
     CastConfig<float, std::uint8_t> config;
     config.out_of_range = OutOfRangeMode::Clamp;
     std::uint8_t short_dst[3] = {};
-    ASSERT_TRUE((convert_slice_float_to_int<float, std::uint8_t>(src, short_dst, config)));
+    ASSERT_TRUE((convert_slice<float, std::uint8_t>(src, short_dst, config)));
     EXPECT_EQ(std::vector<int>(short_dst, short_dst + 3), (std::vector<int>{1, 2, 3}));
 
     std::uint8_t long_dst[7] = {9, 9, 9, 9, 9, 9, 9};
-    ASSERT_TRUE((convert_slice_float_to_int<float, std::uint8_t>(std::span(src).first(2), long_dst, config)));
+    ASSERT_TRUE((convert_slice<float, std::uint8_t>(std::span(src).first(2), long_dst, config)));
     EXPECT_EQ(std::vector<int>(long_dst, long_dst + 7), (std::vector<int>{1, 2, 9, 9, 9, 9, 9}));
 
-    EXPECT_TRUE((convert_slice_float_to_int<float, std::uint8_t>({}, long_dst, config)));
-    EXPECT_TRUE((convert_slice_float_to_int<float, std::uint8_t>(src, {}, config)));
+    EXPECT_TRUE((convert_slice<float, std::uint8_t>({}, long_dst, config)));
+    EXPECT_TRUE((convert_slice<float, std::uint8_t>(src, {}, config)));
 }
 
 TEST(FloatToIntSlice, ElementLoopWritesUpToTheFailingElement) {
@@ -309,7 +310,7 @@ TEST(FloatToIntSlice, ElementLoopWritesUpToTheFailingElement) {
     std::int32_t dst[] = {7, 7};
     CastConfig<double, std::int32_t> config;
     config.rounding = RoundingMode::NearestAway;
-    const auto result = convert_slice_float_to_int<double, std::int32_t>(src, dst, config);
+    const auto result = convert_slice<double, std::int32_t>(src, dst, config);
     ASSERT_FALSE(result);
     EXPECT_EQ(message(result.error()), out_of_range("3000000000", "-2147483648", "2147483647"));
     EXPECT_EQ(dst[0], 1);
@@ -323,7 +324,7 @@ TEST(FloatToIntSlice, ScalarMapBypassesNanTestRoundingAndPolicy) {
         CastConfig<float, std::int8_t> config;
         config.out_of_range = OutOfRangeMode::Wrap;
         config.entries = {{std::numeric_limits<float>::quiet_NaN(), 7}, {0.0f, 9}, {-std::numeric_limits<float>::quiet_NaN(), 8}};
-        ASSERT_TRUE((convert_slice_float_to_int<float, std::int8_t>(src, dst, config)));
+        ASSERT_TRUE((convert_slice<float, std::int8_t>(src, dst, config)));
         EXPECT_EQ(std::vector<int>(dst, dst + 4), (std::vector<int>{7, 9, 5, 7}));
     }
     {
@@ -331,7 +332,7 @@ TEST(FloatToIntSlice, ScalarMapBypassesNanTestRoundingAndPolicy) {
         std::uint8_t dst[3] = {42, 42, 42};
         CastConfig<double, std::uint8_t> config;
         config.entries = {{1e300, 3}};
-        const auto result = convert_slice_float_to_int<double, std::uint8_t>(src, dst, config);
+        const auto result = convert_slice<double, std::uint8_t>(src, dst, config);
         ASSERT_FALSE(result);
         EXPECT_EQ(message(result.error()), out_of_range("-5", "0", "255"));
         EXPECT_EQ(std::vector<int>(dst, dst + 3), (std::vector<int>{3, 42, 42}));
@@ -343,7 +344,7 @@ TEST(FloatToIntSlice, ScalarMapBypassesNanTestRoundingAndPolicy) {
         CastConfig<float16, std::uint16_t> config;
         config.rounding = RoundingMode::NearestAway;
         config.entries = {{float16(2.5f), 100}, {float16(0.0f), 200}};
-        ASSERT_TRUE((convert_slice_float_to_int<float16, std::uint16_t>(src, dst, config)));
+        ASSERT_TRUE((convert_slice<float16, std::uint16_t>(src, dst, config)));
         EXPECT_EQ(std::vector<int>(dst, dst + 3), (std::vector<int>{100, 2, 200}));
     }
 }
@@ -495,7 +496,7 @@ void expect_fast_path_agrees(std::optional<OutOfRangeMode> policy) {
             config.out_of_range = policy;
             config.rounding = mode;
             std::vector<D> fast(length), scalar(length);
-            const CastResult fast_result = convert_slice_float_to_int<F, D>(src, fast, config);
+            const CastResult fast_result = convert_slice<F, D>(src, fast, config);
             const CastResult scalar_result = convert_slice_float_to_int_scalar<F, D>(src, scalar, config);
             ASSERT_EQ(fast_result.has_value(), scalar_result.has_value());
             if (fast_result) {

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "int_to_float.hpp"
 #include "rounding_oracle.hpp"
 
@@ -21,7 +22,7 @@ using testing::all_modes;
 template <IntegerElement S, FloatElement D>
 CastResult convert(std::type_identity_t<std::span<const S>> src, std::type_identity_t<std::span<D>> dst,
                    const CastConfig<S, D>& config) {
-    return convert_slice_int_to_float<S, D>(src, dst, config);
+    return convert_slice<S, D>(src, dst, config);
 }
 
 template <IntegerElement S, FloatElement D>

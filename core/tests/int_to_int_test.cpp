@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "int_to_int.hpp"
 
 namespace tarnwell {
@@ -55,7 +56,7 @@ std::vector<D> cast(const std::vector<S>& src, std::optional<OutOfRangeMode> pol
                     std::vector<MapEntry<S, D>> entries = {}) {
     CastConfig<S, D> config{std::move(entries), policy, RoundingMode::NearestEven};
     std::vector<D> dst(src.size());
-    const auto result = convert_slice_int_to_int<S, D>(src, dst, config);
+    const auto result = convert_slice<S, D>(src, dst, config);
     EXPECT_TRUE(result) << ElementTraits<S>::name << " to " << ElementTraits<D>::name;
     return dst;
 }
@@ -107,7 +108,7 @@ void expect_out_of_range(const std::vector<S>& src, const OutOfRange& error, con
                          std::vector<MapEntry<S, D>> entries = {}) {
     CastConfig<S, D> config{std::move(entries), std::nullopt, RoundingMode::NearestEven};
     std::vector<D> dst(src.size(), fill);
-    const auto result = convert_slice_int_to_int<S, D>(src, dst, config);
+    const auto result = convert_slice<S, D>(src, dst, config);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), CastError{error});
     EXPECT_EQ(dst, after);
@@ -135,15 +136,15 @@ TEST(IntToInt, ConvertsTheShorterLengthAndTouchesNothingElse) {
     const std::vector<std::int16_t> src{1, 2, 3, 400, 500};
     std::vector<std::int8_t> dst{9, 9, 9};
     CastConfig<std::int16_t, std::int8_t> config;
-    EXPECT_TRUE((convert_slice_int_to_int<std::int16_t, std::int8_t>(src, dst, config)));
+    EXPECT_TRUE((convert_slice<std::int16_t, std::int8_t>(src, dst, config)));
     EXPECT_EQ(dst, (std::vector<std::int8_t>{1, 2, 3}));
 
     std::vector<std::int8_t> longer{9, 9, 9, 9};
-    EXPECT_TRUE((convert_slice_int_to_int<std::int16_t, std::int8_t>(std::span(src).first(2), longer, config)));
+    EXPECT_TRUE((convert_slice<std::int16_t, std::int8_t>(std::span(src).first(2), longer, config)));
     EXPECT_EQ(longer, (std::vector<std::int8_t>{1, 2, 9, 9}));
 
-    EXPECT_TRUE((convert_slice_int_to_int<std::int16_t, std::int8_t>(std::span(src).first(0), longer, config)));
-    EXPECT_TRUE((convert_slice_int_to_int<std::int16_t, std::int8_t>(src, std::span(longer).first(0), config)));
+    EXPECT_TRUE((convert_slice<std::int16_t, std::int8_t>(std::span(src).first(0), longer, config)));
+    EXPECT_TRUE((convert_slice<std::int16_t, std::int8_t>(src, std::span(longer).first(0), config)));
     EXPECT_EQ(longer, (std::vector<std::int8_t>{1, 2, 9, 9}));
 }
 
@@ -152,12 +153,12 @@ TEST(IntToInt, RoundingModeHasNoEffect) {
     for (const auto policy : {clamp, wrap}) {
         CastConfig<std::int32_t, std::int8_t> reference{{}, policy, RoundingMode::NearestEven};
         std::vector<std::int8_t> expected(src.size());
-        ASSERT_TRUE((convert_slice_int_to_int<std::int32_t, std::int8_t>(src, expected, reference)));
+        ASSERT_TRUE((convert_slice<std::int32_t, std::int8_t>(src, expected, reference)));
         for (const auto mode : {RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
                                 RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
             CastConfig<std::int32_t, std::int8_t> config{{}, policy, mode};
             std::vector<std::int8_t> dst(src.size());
-            ASSERT_TRUE((convert_slice_int_to_int<std::int32_t, std::int8_t>(src, dst, config)));
+            ASSERT_TRUE((convert_slice<std::int32_t, std::int8_t>(src, dst, config)));
             EXPECT_EQ(dst, expected);
         }
     }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "convert_slice.hpp"
 #include "cast_config.hpp"
 #include "slice_test_support.hpp"
 #include "float_bits.hpp"
@@ -150,7 +151,7 @@ void check_against_general_loop() {
                         const CastResult expected_result =
                             detail::float_to_int_mapped_loop<S, D>(src, std::span<D>(expected), config);
                         auto dst = untouched<D>(n);
-                        const CastResult result = convert_slice_float_to_int<S, D>(src, std::span<D>(dst), config);
+                        const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
                         const std::string context = std::string(simd::to_str(level)) + " " +
                                                     std::string(to_str(mode)) + " " +
                                                     std::string(policy ? to_str(*policy) : "none") +
@@ -219,7 +220,7 @@ void check_floats_against_general_loop() {
                     const CastResult expected_result =
                         convert_slice_float_to_float_scalar<S, D>(src, std::span<D>(expected), general);
                     auto dst = untouched<D>(n);
-                    const CastResult result = convert_slice_float_to_float<S, D>(src, std::span<D>(dst), config);
+                    const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
                     const std::string context = std::string(to_str(mode)) + (policy ? " clamp" : " none") +
                                                 " n=" + std::to_string(n) + " src=" + describe(std::span<const S>(src));
                     ASSERT_EQ(static_cast<bool>(result), static_cast<bool>(expected_result))
@@ -270,7 +271,7 @@ TEST(NanKeyedMapFaults, OutcomeOfTheElementLoopOnEveryLevel) {
             std::vector<std::uint8_t> dst(src.size(), u);
             const CastConfig<double, std::uint8_t> config{{{nan, 255}}, OutOfRangeMode::Clamp,
                                                           RoundingMode::NearestEven};
-            ASSERT_TRUE((convert_slice_float_to_int<double, std::uint8_t>(src, dst, config)));
+            ASSERT_TRUE((convert_slice<double, std::uint8_t>(src, dst, config)));
             EXPECT_EQ(dst, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 10, 255, 255}));
         }
         const CastConfig<double, std::int32_t> check{{{nan, -1}}, std::nullopt, RoundingMode::NearestEven};
@@ -279,7 +280,7 @@ TEST(NanKeyedMapFaults, OutcomeOfTheElementLoopOnEveryLevel) {
             src[10] = nan;
             src[11] = 2147483647.6;
             std::vector<std::int32_t> dst(src.size(), w);
-            const auto result = convert_slice_float_to_int<double, std::int32_t>(src, dst, check);
+            const auto result = convert_slice<double, std::int32_t>(src, dst, check);
             ASSERT_FALSE(result);
             EXPECT_TRUE(same_error(result.error(), OutOfRange{2147483648.0, -2147483648.0, 2147483647.0}))
                 << test_support::describe(result.error());
@@ -293,7 +294,7 @@ TEST(NanKeyedMapFaults, OutcomeOfTheElementLoopOnEveryLevel) {
             src[12] = -2147483649.0;
             src[13] = nan;
             std::vector<std::int32_t> dst(src.size(), w);
-            const auto result = convert_slice_float_to_int<double, std::int32_t>(src, dst, check);
+            const auto result = convert_slice<double, std::int32_t>(src, dst, check);
             ASSERT_FALSE(result);
             EXPECT_TRUE(same_error(result.error(), OutOfRange{-2147483649.0, -2147483648.0, 2147483647.0}))
                 << test_support::describe(result.error());
