@@ -66,6 +66,11 @@ concept IntegerElement = Element<T> && ElementTraits<T>::kind != Kind::Float;
 template <class T>
 concept FloatElement = Element<T> && ElementTraits<T>::kind == Kind::Float;
 
+// A float pair whose target is narrower than its source: the float pairs that round and
+// can overflow.
+template <FloatElement S, FloatElement D>
+inline constexpr bool float_narrowing = sizeof(D) < sizeof(S);
+
 template <class... Ts>
 struct TypeList {};
 

@@ -32,9 +32,6 @@ constexpr D float_to_float_nearest(S x) noexcept {
     }
 }
 
-template <FloatElement S, FloatElement D>
-inline constexpr bool float_narrowing = sizeof(D) < sizeof(S);
-
 // A finite source whose result is infinite has overflowed the target.
 template <FloatElement S, FloatElement D>
 constexpr bool float_overflowed(S x, D result) noexcept {
@@ -174,7 +171,13 @@ std::optional<CastResult> try_block_kernel(std::span<const S> src, std::span<D> 
     const bool write_all = writes_all_before_reporting(config);
     const bool report_overflow = config.out_of_range != OutOfRangeMode::Clamp;
     std::optional<CastError> first_overflow;
-    const simd::BlockRule rule{config.rounding, range_policy(config.out_of_range), *map};
+    const auto rule = [&]() -> simd::BlockRule<S, D> {
+        if constexpr (float_narrowing<S, D>) {
+            return {config.rounding, range_policy(config.out_of_range), *map};
+        } else {
+            return {*map};
+        }
+    }();
     const auto convert_flagged = [&](std::size_t from, std::size_t count) -> CastResult {
         const auto part = src.subspan(from, count);
         const auto out = dst.subspan(from, count);

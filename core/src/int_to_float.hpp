@@ -77,7 +77,7 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
             detail::int_to_float_rounded<Mode>(src, dst, entries);
             return;
         }
-        (void)simd::convert_by_blocks(kernel, {Mode, detail::RangePolicy::Check, *map}, src, dst,
+        (void)simd::convert_by_blocks(kernel, {Mode, *map}, src, dst,
                                       [&](std::size_t from, std::size_t count) -> CastResult {
                                           detail::int_to_float_rounded<Mode>(src.subspan(from, count),
                                                                              dst.subspan(from, count), entries);

@@ -123,7 +123,7 @@ CastResult convert_slice_int_to_int(std::span<const S> src, std::span<D> dst, co
     }
     const auto map = simd::block_map_of(std::span<const MapEntry<S, D>>(config.entries));
     if (const simd::BlockKernel<S, D> kernel = map ? simd::block_kernel<S, D>() : nullptr) {
-        return simd::convert_by_blocks(kernel, {config.rounding, detail::range_policy(config.out_of_range), *map}, src,
+        return simd::convert_by_blocks(kernel, {detail::range_policy(config.out_of_range), *map}, src,
                                        dst, [&](std::size_t from, std::size_t count) {
                                            return detail::int_to_int_elements(src.subspan(from, count),
                                                                               dst.subspan(from, count), config);

@@ -345,14 +345,14 @@ struct BlockKernels {
     }
 
     template <class F, class D, RoundingMode M, MapShape Shape>
-    static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
+    static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule<F, D>& rule) noexcept {
         return tarnwell::detail::with_range_policy(rule.policy, [&]<RangePolicy P>() {
             return float_to_int<F, D, M, P, Shape>(src, dst, n, rule.map);
         });
     }
 
     template <class S, class D, template <class, class, RoundingMode> class Family>
-    static std::size_t by_mode(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+    static std::size_t by_mode(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule) noexcept {
         switch (rule.mode) {
             case RoundingMode::NearestEven:
                 return Family<S, D, RoundingMode::NearestEven>::run(src, dst, n, rule);
@@ -370,7 +370,7 @@ struct BlockKernels {
 
     template <class S, class D, RoundingMode M>
     struct FloatToInt {
-        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
+        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule<S, D>& rule) noexcept {
             return by_shape<S>(rule.map, [&](auto shape) {
                 return float_to_int<S, D, M, decltype(shape)::value>(src, dst, n, rule);
             });
@@ -539,9 +539,8 @@ struct BlockKernels {
         }
     }
 
-    // Integer pairs do not read the rounding mode.
     template <class S, class D>
-    static std::size_t int_to_int(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+    static std::size_t int_to_int(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule) noexcept {
         constexpr bool own_kernels = !IntegerRange<S, D>::lossless && (sizeof(S) < 8 || Ops::has_64_bit_compare);
         if (rule.map.count == 0) {
             if constexpr (own_kernels) {
@@ -776,7 +775,7 @@ struct BlockKernels {
 
     template <class S, class D, RoundingMode M>
     struct IntToFloat {
-        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule& rule) noexcept {
+        static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule<S, D>& rule) noexcept {
             constexpr bool nearest = M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>;
             return by_shape<S>(rule.map, [&](auto shape) {
                 constexpr MapShape E = decltype(shape)::value;
@@ -934,7 +933,7 @@ struct BlockKernels {
 
     template <class S, class D, RoundingMode M>
     struct NarrowFloat {
-        static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+        static std::size_t run(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule) noexcept {
             const bool overflow = rule.policy != RangePolicy::Clamp;
             return by_shape<S>(rule.map, [&](auto shape) {
                 constexpr MapShape E = decltype(shape)::value;
@@ -976,7 +975,7 @@ struct BlockKernels {
     }
 
     template <class S, class D>
-    static std::size_t widen_float(const S* src, D* dst, std::size_t n, BlockRule rule) noexcept {
+    static std::size_t widen_float(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule) noexcept {
         return by_shape<S>(rule.map, [&](auto shape) {
             return widen_float<S, D, decltype(shape)::value>(src, dst, n, rule.map);
         });
@@ -1003,7 +1002,7 @@ struct BlockKernels {
     }
 
     template <class T>
-    static std::size_t copy_float(const T* src, T* dst, std::size_t n, BlockRule rule) noexcept {
+    static std::size_t copy_float(const T* src, T* dst, std::size_t n, BlockRule<T, T> rule) noexcept {
         return by_shape<T>(rule.map, [&](auto shape) {
             return copy_float<T, decltype(shape)::value>(src, dst, n, rule.map);
         });

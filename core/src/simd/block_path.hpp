@@ -15,7 +15,7 @@ namespace tarnwell::simd {
 // so a slice with a few failing elements (a NaN under a map, Wrap beyond the range)
 // keeps vector speed around them.
 template <class S, class D, class ElementLoop>
-CastResult convert_by_blocks(BlockKernel<S, D> kernel, BlockRule rule, std::span<const S> src, std::span<D> dst,
+CastResult convert_by_blocks(BlockKernel<S, D> kernel, BlockRule<S, D> rule, std::span<const S> src, std::span<D> dst,
                              ElementLoop&& element_loop) {
     const std::size_t n = src.size();
     std::size_t i = 0;

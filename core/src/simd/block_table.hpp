@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "../cast_config.hpp"
@@ -60,14 +61,51 @@ std::optional<BlockMap> block_map_of(std::span<const MapEntry<S, D>> entries) no
     return map;
 }
 
-struct BlockRule {
+// What a kernel reads of a configuration besides the map, by family, so that no field is
+// filled that the kernel would ignore: integer pairs take a range policy and no rounding
+// mode, integer to float a rounding mode and no policy (it never fails), float to integer
+// and float narrowing both, float widenings and copies neither.
+struct MapRule {
+    BlockMap map{};
+};
+struct PolicyRule {
+    tarnwell::detail::RangePolicy policy;
+    BlockMap map{};
+};
+struct ModeRule {
+    RoundingMode mode;
+    BlockMap map{};
+};
+struct ModePolicyRule {
     RoundingMode mode;
     tarnwell::detail::RangePolicy policy;
     BlockMap map{};
 };
 
+namespace detail {
+
+template <Element S, Element D>
+consteval auto block_rule_of() noexcept {
+    if constexpr (IntegerElement<S> && IntegerElement<D>) {
+        return std::type_identity<PolicyRule>{};
+    } else if constexpr (IntegerElement<S>) {
+        return std::type_identity<ModeRule>{};
+    } else if constexpr (IntegerElement<D>) {
+        return std::type_identity<ModePolicyRule>{};
+    } else if constexpr (float_narrowing<S, D>) {
+        return std::type_identity<ModePolicyRule>{};
+    } else {
+        return std::type_identity<MapRule>{};
+    }
+}
+
+}  // namespace detail
+
+template <Element S, Element D>
+using BlockRule = typename decltype(detail::block_rule_of<S, D>())::type;
+
 template <class S, class D>
-using BlockKernel = std::size_t (*)(const S* src, D* dst, std::size_t n, BlockRule rule);
+using BlockKernel = std::size_t (*)(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule);
 
 namespace detail {
 
