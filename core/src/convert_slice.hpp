@@ -18,8 +18,9 @@ namespace tarnwell {
 namespace detail {
 
 // The family is chosen here, at compile time, from the kinds of the two types, and
-// nowhere else; src and dst have the same length. Kept out of line so that none of its floating-point work can be moved
-// out of the environment convert_slice sets around the call.
+// nowhere else; src and dst have the same length. Kept out of line so that none of its
+// floating-point work can be moved out of the environment convert_slice sets around the
+// call.
 template <Element S, Element D>
 [[gnu::noinline]] CastResult convert_slice_by_family(std::span<const S> src, std::span<D> dst,
                                                      const CastConfig<S, D>& config) {

@@ -273,8 +273,8 @@ CastResult convert_slice_float_to_int_scalar(std::span<const F> src, std::span<D
     });
 }
 
-// The float-to-integer slice conversion of src into dst, of the same length: the level's block kernel when it has one for the
-// pair and the map, otherwise the element loop.
+// The float-to-integer slice conversion of src into dst, of the same length: the level's
+// block kernel when it has one for the pair and the map, otherwise the element loop.
 template <FloatElement F, IntegerElement D>
 CastResult convert_slice_float_to_int(std::span<const F> src, std::span<D> dst, const CastConfig<F, D>& config) {
     if (auto handled = detail::try_fast_path(src, dst, config)) {
