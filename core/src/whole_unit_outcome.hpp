@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 #include "cast_error.hpp"
 #include "cast_float.hpp"
 #include "element_types.hpp"
+#include "float16.hpp"
 #include "policy.hpp"
 
 // The outcome a few float-to-integer pairs keep after an error, documented and relied on:
@@ -26,16 +28,14 @@ struct WholeUnits {
     static constexpr std::size_t clamp = 0;
     static constexpr std::size_t check = 0;
 };
-template <>
-struct WholeUnits<float, std::uint8_t> {
+// float32 and float64 to uint8 under Clamp, in units of 8.
+template <FloatElement F>
+    requires(!std::is_same_v<F, float16>)
+struct WholeUnits<F, std::uint8_t> {
     static constexpr std::size_t clamp = 8;
     static constexpr std::size_t check = 0;
 };
-template <>
-struct WholeUnits<double, std::uint8_t> {
-    static constexpr std::size_t clamp = 8;
-    static constexpr std::size_t check = 0;
-};
+// float64 to int32 under Clamp or checked, in units of 2.
 template <>
 struct WholeUnits<double, std::int32_t> {
     static constexpr std::size_t clamp = 2;
