@@ -34,18 +34,6 @@ struct BlockKernels {
     using G = lanes::Generic<Ops>;
     using RangePolicy = tarnwell::detail::RangePolicy;
 
-    // Whether any lane of a mask is set, for masks of any width up to the level's.
-    template <class M>
-    [[gnu::always_inline]] static bool any_lane(M mask) noexcept {
-        if constexpr (sizeof(M) >= 16) {
-            return Ops::any(mask);
-        } else {
-            std::uint64_t word = 0;
-            __builtin_memcpy(&word, &mask, sizeof mask);
-            return word != 0;
-        }
-    }
-
     // A rule's scalar map in L lanes, splatted once per call. Keys are compared in the
     // lanes a kernel loads its source into: S's own values, a float source widened exactly
     // into wider float lanes (so every comparison keeps its outcome), or the bit patterns
@@ -208,53 +196,13 @@ struct BlockKernels {
         }
     }
 
-    // Rounding to an integral value in the mode. Nearest-away is the element loop's
-    // floor(|x| + 1/2) with the sum rounded to nearest even in the arithmetic type A of
-    // the source (the lanes may be wider), from exact operations only: the sum reaches
-    // the next integer from a fraction of one half, from the largest value of A below one
-    // half, and from odd integers between 2^(p-1) and 2^p, p being A's precision. Where
-    // the level adds and narrows with a rounding named in the instruction, the sum itself
-    // is taken (float64 to uint16 nearest-away: 2.2x NumPy's cast the long way). In
-    // binary64 lanes holding binary32 values the sum is exact wherever binary32's sum could
-    // reach the next integer, so rounding it to binary32 gives binary32's sum.
-    template <RoundingMode M, class A, class V>
-    [[gnu::always_inline]] static V round(V x) noexcept {
-        if constexpr (M == RoundingMode::NearestAway) {
-            using T = std::remove_cvref_t<decltype(x[0])>;
-            using K = decltype(x != x);
-            const K sign = G::template splat<K>(ElementTraits<T>::sign_mask);
-            const V a = (V)((K)x & ~sign);
-            if constexpr (Ops::embeds_rounding) {
-                V sum = Ops::add_nearest_even(a, G::template splat<V>(T(0.5)));
-                if constexpr (!std::is_same_v<T, A>) {
-                    sum = G::template convert<V>(Ops::template narrow_float32<RoundingMode::NearestEven>(sum));
-                }
-                return (V)((K)Ops::template round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
-            } else {
-                constexpr int p = ElementTraits<A>::fraction_bits + 1;
-                const V whole = Ops::template round<RoundingMode::TowardsZero>(a);
-                const V fraction = a - whole;
-                const V half = whole * T(0.5);
-                const K odd = half != Ops::template round<RoundingMode::TowardsZero>(half);
-                constexpr T largest_below_half = T(0.5) - power_of_two<T>(-p - 1);
-                const K up = (fraction >= T(0.5)) | (a == largest_below_half) | ((a >= power_of_two<T>(p - 1)) & odd);
-                const V rounded = whole + (V)(up & (K)G::template splat<V>(T(1)));
-                return (V)((K)rounded | ((K)x & sign));
-            }
-        } else {
-            return Ops::template round<M>(x);
-        }
-    }
-
     // Integral values inside D's range converted lane by lane. Targets up to 32 bits go
     // through 32-bit lanes, the widths the processors convert and narrow in.
     template <class D, class V>
     [[gnu::always_inline]] static auto to_integer(V c) noexcept {
         constexpr std::size_t L = sizeof(V) / sizeof(c[0]);
-        if constexpr (sizeof(D) <= 2 && Ops::packs_int32) {
-            return Ops::template pack_int32<D, L>(G::template convert<lanes::Vec<std::int32_t, L>>(c));
-        } else if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
-            return G::template convert<lanes::Vec<D, L>>(G::template convert<lanes::Vec<std::int32_t, L>>(c));
+        if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
+            return G::template narrow_int32<D, L>(G::template convert<lanes::Vec<std::int32_t, L>>(c));
         } else {
             return G::template convert<lanes::Vec<D, L>>(c);
         }
@@ -302,13 +250,13 @@ struct BlockKernels {
                     fails = x != x;
                     const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
                                        G::template splat<V>(ElementTraits<D>::max));
-                    V rounded = round<M, A>(c);
+                    V rounded = G::template round<M, A>(c);
                     if constexpr (Shape != MapShape::None && select_rounded) {
                         fails &= ~mapping.apply(x, rounded);
                     }
                     value = to_integer<D>(rounded);
                 } else {
-                    const V r = round<M, A>(x);
+                    const V r = G::template round<M, A>(x);
                     if constexpr (P == RangePolicy::Clamp) {
                         fails = x != x;
                     } else {
@@ -334,7 +282,7 @@ struct BlockKernels {
                 flagged |= fails;
                 values[j / L] = value;
             }
-            if (Ops::any(flagged)) {
+            if (G::any(flagged)) {
                 break;
             }
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -404,7 +352,7 @@ struct BlockKernels {
                         outside |= x > R::hi;
                     }
                 }
-                if (Ops::any(outside)) {
+                if (G::any(outside)) {
                     break;
                 }
                 for (std::size_t j = 0; j < block_elements; ++j) {
@@ -511,7 +459,7 @@ struct BlockKernels {
                     values[j / L] = to_lanes_of<D>(value);
                 }
             }
-            if (any_lane(flagged)) {
+            if (G::any(flagged)) {
                 break;
             }
             for (std::size_t j = 0; j < block_elements; j += L) {
@@ -541,9 +489,8 @@ struct BlockKernels {
 
     template <class S, class D>
     static std::size_t int_to_int(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule) noexcept {
-        constexpr bool own_kernels = !IntegerRange<S, D>::lossless && (sizeof(S) < 8 || Ops::has_64_bit_compare);
         if (rule.map.count == 0) {
-            if constexpr (own_kernels) {
+            if constexpr (!IntegerRange<S, D>::lossless) {
                 if (rule.policy == RangePolicy::Check) {
                     return int_to_int_checked(src, dst, n);
                 }
@@ -589,10 +536,6 @@ struct BlockKernels {
         using Pattern = lanes::Vec<Bits, L>;
         using Step = lanes::Mask<D, L>;
         const auto widen = [](Pattern bits) { return G::template convert<Wide>((lanes::Vec<float, L>)bits); };
-        const auto step_where = [](auto mask, Bits step) {
-            return G::template convert<Step>(mask) & G::template splat<Step>(step);
-        };
-        constexpr auto towards_zero = static_cast<Bits>(-1);
         [[maybe_unused]] const MapLanes<S, S, Bits, L, Bits, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
@@ -601,22 +544,7 @@ struct BlockKernels {
                 const Wide exact = G::template convert<Wide>(x);
                 const auto nearest = G::template convert<lanes::Vec<float, L>>(x);
                 const Pattern bits = (Pattern)nearest;
-                const Wide near = widen(bits);
-                const Step negative = (Step)bits < 0;
-                Step step;
-                if constexpr (M == RoundingMode::TowardsZero) {
-                    using WideMask = lanes::Mask<double, L>;
-                    const auto magnitude = G::template splat<WideMask>(0x7fffffffffffffffLL);
-                    step = step_where((Wide)((WideMask)exact & magnitude) < (Wide)((WideMask)near & magnitude),
-                                      towards_zero);
-                } else if constexpr (M == RoundingMode::TowardsPositive) {
-                    step = step_where(exact > near, 1) ^ (negative & step_where(exact > near, towards_zero ^ 1));
-                } else if constexpr (M == RoundingMode::TowardsNegative) {
-                    step = step_where(exact < near, towards_zero) ^ (negative & step_where(exact < near, towards_zero ^ 1));
-                } else {
-                    const Wide farther = widen(bits + 1);
-                    step = step_where(exact == (near + farther) * 0.5, 1);
-                }
+                const Step step = G::template step_to_mode<D, M>(exact, bits, widen);
                 Pattern result = (Pattern)((Step)bits + step);
                 if constexpr (Shape != MapShape::None) {
                     mapping.apply(x, result);
@@ -716,7 +644,7 @@ struct BlockKernels {
         using Bits = std::uint16_t;
         constexpr S saturation = static_cast<S>(1 << 17);
         std::size_t i = 0;
-        if constexpr (sizeof(S) == 1 && Ops::looks_up_bytes) {
+        if constexpr (sizeof(S) == 1 && requires(const Bits* values) { Ops::byte_table(values); }) {
             static constexpr auto values = [] {
                 std::array<Bits, 256> t{};
                 for (std::size_t b = 0; b < t.size(); ++b) {
@@ -783,7 +711,8 @@ struct BlockKernels {
                     return int_to_float16<S, M, E>(src, dst, n, rule.map);
                 } else if constexpr (nearest) {
                     return int_to_float_nearest<S, D, E>(src, dst, n, rule.map);
-                } else if constexpr (Ops::converts_int32_rounded && std::is_same_v<D, float> && sizeof(S) == 4) {
+                } else if constexpr (std::is_same_v<D, float> && sizeof(S) == 4 &&
+                                     requires(lanes::Vec<S, Ops::bytes / 4> x) { Ops::template to_float32<M>(x); }) {
                     return int32_to_float32<S, M, E>(src, dst, n, rule.map);
                 } else {
                     return int_to_float<S, D, M, E>(src, dst, n, rule.map);
@@ -816,14 +745,6 @@ struct BlockKernels {
         }
     }
 
-    // A directed mode rounds once where the level narrows in a direction named in the
-    // instruction: binary32 to binary16 always, binary64 with embedded rounding. Rounding
-    // to binary32 and then to binary16 in the same direction is rounding once, since every
-    // binary16 value is a binary32 value.
-    template <class S, class D, RoundingMode M>
-    static constexpr bool rounds_directly = M != RoundingMode::NearestEven && M != RoundingMode::NearestAway &&
-                                            (std::is_same_v<S, float> || Ops::embeds_rounding);
-
     // Where one rounding to nearest narrows S to D (binary64 to binary32, binary32 to
     // binary16), nearest-away is nearest-even of the source with its lowest bit set: D's
     // spacing is at least four units of S everywhere, so the bit moves a source exactly
@@ -833,15 +754,19 @@ struct BlockKernels {
     static constexpr bool ties_by_lowest_bit =
         M == RoundingMode::NearestAway && (std::is_same_v<S, float> || std::is_same_v<D, float>);
 
+    // A directed mode narrows once to binary32 (for binary64 sources) and once to binary16
+    // (for binary16 targets), each rounding in the mode: rounding to binary32 and then to
+    // binary16 in the same direction is rounding once, since every binary16 value is a
+    // binary32 value.
     template <class S, class D, RoundingMode M, class V>
     [[gnu::always_inline]] static auto directed_bits(V x) noexcept {
         constexpr std::size_t L = sizeof(V) / sizeof(S);
         if constexpr (std::is_same_v<S, float>) {
             return Ops::template narrow_float16<M>(x);
         } else if constexpr (std::is_same_v<D, float16>) {
-            return Ops::template narrow_float16<M>(Ops::template narrow_float32<M>(x));
+            return Ops::template narrow_float16<M>(G::template narrow_float32<M>(x));
         } else {
-            return (lanes::Vec<std::uint32_t, L>)Ops::template narrow_float32<M>(x);
+            return (lanes::Vec<std::uint32_t, L>)G::template narrow_float32<M>(x);
         }
     }
 
@@ -854,22 +779,8 @@ struct BlockKernels {
         using Step = lanes::Mask<D, L>;
         using lanes::SignedOfSize;
         constexpr bool screened = TestOverflow;
-        // The step, formed as -1.0, 0.0 or +1.0 in the source's lanes, reaches the target's
-        // lane width through the processor's float-to-int32 conversion, which narrows the
-        // lanes in one instruction where a mask conversion would need shuffles.
-        const auto to_step = [](V unit) {
-            const auto whole = G::template convert<lanes::Vec<std::int32_t, L>>(unit);
-            if constexpr (sizeof(D) == 4) {
-                return whole;
-            } else if constexpr (Ops::packs_int32) {
-                return Ops::template pack_int32<std::int16_t, L>(whole);
-            } else {
-                return G::template convert<Step>(whole);
-            }
-        };
-        const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
+        constexpr bool directed = M != RoundingMode::NearestEven && M != RoundingMode::NearestAway;
         const K magnitude_bits = G::template splat<K>(ElementTraits<S>::magnitude_mask);
-        const V one = G::template splat<V>(S(1));
         [[maybe_unused]] const K lowest_bit = G::template splat<K>(1);
         [[maybe_unused]] const MapLanes<S, S, SignedOfSize<sizeof(D)>, L, SignedOfSize<sizeof(D)>, Shape> mapping(map);
         std::size_t i = 0;
@@ -882,29 +793,16 @@ struct BlockKernels {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const V x = G::template load<V>(src + i + j);
                 const V absolute = (V)((K)x & magnitude_bits);
-                V rounded = x;
-                if constexpr (ties_by_lowest_bit<S, D, M>) {
-                    rounded = (V)((K)x | ((K)(absolute < std::numeric_limits<S>::infinity()) & lowest_bit));
-                }
-                auto bits = nearest_bits<S, D, L>(rounded);
+                lanes::Vec<FloatBits<D>, L> bits;
                 Step step{};
-                if constexpr (rounds_directly<S, D, M>) {
+                if constexpr (directed) {
                     bits = directed_bits<S, D, M>(x);
-                } else if constexpr (M != RoundingMode::NearestEven && !ties_by_lowest_bit<S, D, M>) {
-                    const V near = widen_bits<S, D, L>(bits);
-                    // +1 on the pattern moves a value away from zero, so the step up is +1
-                    // for a positive result and -1 for a negative one: 1.0 with its sign.
-                    const V up = (V)((K)one | ((K)near & ~magnitude_bits));
-                    if constexpr (M == RoundingMode::TowardsZero) {
-                        step = (Step)-(Step)(to_step(where(absolute < (V)((K)near & magnitude_bits), one)));
-                    } else if constexpr (M == RoundingMode::TowardsPositive) {
-                        step = (Step)to_step(where(x > near, up));
-                    } else if constexpr (M == RoundingMode::TowardsNegative) {
-                        step = (Step)-(Step)(to_step(where(x < near, up)));
-                    } else {
-                        const V farther = widen_bits<S, D, L>(bits + 1);
-                        step = (Step)to_step(where(x == (near + farther) * S(0.5), one));
-                    }
+                } else if constexpr (ties_by_lowest_bit<S, D, M>) {
+                    const K finite = (K)(absolute < std::numeric_limits<S>::infinity());
+                    bits = nearest_bits<S, D, L>((V)((K)x | (finite & lowest_bit)));
+                } else {
+                    bits = nearest_bits<S, D, L>(x);
+                    step = G::template step_to_mode<D, M>(x, bits, [](auto b) { return widen_bits<S, D, L>(b); });
                 }
                 Step result = (Step)bits + step;
                 K fails{};
@@ -920,7 +818,7 @@ struct BlockKernels {
                 values[j / L] = result;
             }
             if constexpr (screened) {
-                if (Ops::any(flagged)) {
+                if (G::any(flagged)) {
                     break;
                 }
             }
@@ -1012,14 +910,14 @@ struct BlockKernels {
     template <class S, class D>
     static constexpr BlockKernel<S, D> float_kernel_for() noexcept {
         if constexpr (sizeof(D) < sizeof(S)) {
-            if constexpr (std::is_same_v<D, float16> && !Ops::narrows_float16) {
+            if constexpr (std::is_same_v<D, float16> && !Ops::capabilities.narrows_float16) {
                 return nullptr;
             } else {
                 return &by_mode<S, D, NarrowFloat>;
             }
         } else if constexpr (std::is_same_v<S, D>) {
             return &copy_float<S>;
-        } else if constexpr (std::is_same_v<S, float16> && !Ops::has_float16) {
+        } else if constexpr (std::is_same_v<S, float16> && !Ops::capabilities.widens_float16) {
             return nullptr;
         } else {
             return &widen_float<S, D>;
@@ -1031,13 +929,13 @@ struct BlockKernels {
         if constexpr (FloatElement<S> && FloatElement<D>) {
             return float_kernel_for<S, D>();
         } else if constexpr (FloatElement<S> && IntegerElement<D>) {
-            if constexpr (std::is_same_v<S, float16> && !Ops::has_float16) {
+            if constexpr (std::is_same_v<S, float16> && !Ops::capabilities.widens_float16) {
                 return nullptr;
             } else {
                 return &by_mode<S, D, FloatToInt>;
             }
         } else if constexpr (IntegerElement<S> && FloatElement<D>) {
-            if constexpr (std::is_same_v<D, float16> && !Ops::narrows_float16) {
+            if constexpr (std::is_same_v<D, float16> && !Ops::capabilities.narrows_float16) {
                 return nullptr;
             } else {
                 return &by_mode<S, D, IntToFloat>;
@@ -1045,7 +943,7 @@ struct BlockKernels {
         } else if constexpr (IntegerElement<S> && IntegerElement<D>) {
             // Without a map, pairs without a range are copied by the family's own loop; with
             // one they compare keys only for equality, which every level has.
-            if constexpr (!IntegerRange<S, D>::lossless && sizeof(S) == 8 && !Ops::has_64_bit_compare) {
+            if constexpr (!IntegerRange<S, D>::lossless && sizeof(S) == 8 && !Ops::capabilities.compares_64_bit) {
                 return nullptr;
             } else {
                 return &int_to_int<S, D>;

@@ -4,21 +4,21 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "../element_types.hpp"
+#include "../float_bits.hpp"
+#include "../policy.hpp"
+
 // The portable half of the vector-operation layer: fixed-width vectors of any element
 // type as the compiler's generic vector extension, on which comparisons give lane masks
 // (all ones or zero, in signed lanes of the element's width), `?:` selects lane by lane
 // and __builtin_convertvector converts lane by lane with the scalar conversion's rules.
-// Each instruction set's header (lanes_sse41.hpp and its siblings) adds what the
-// extension cannot express: rounding to an integral value in a named direction, the
-// any-lane test, binary16 widening and, where the instruction set has it, converting
-// 32-bit integers to binary32 in a named rounding direction (`converts_int32_rounded`)
-// adding and narrowing binary64 to binary32 with the rounding named in the instruction
-// (`embeds_rounding`), and looking 16-bit values up in a table by byte (`looks_up_bytes`).
-// Kernels use both through a level type `Ops`, so that every function compiled for one
-// level is a distinct symbol from the others'. `Generic<Ops>` holds the operations with a
-// portable default, which a level overrides by defining one of the same name (the x86
-// levels widen narrow integers, widen 32-bit lanes into 512-bit registers and take float
-// minima and maxima in one instruction).
+// Kernels use it through a level type `Ops` (lanes_sse41.hpp and its siblings), so that
+// every function compiled for one level is a distinct symbol from the others'.
+// `Generic<Ops>` holds every operation a kernel calls with a portable default, which a
+// level overrides by defining one of the same name where it has a better one; the level
+// itself adds only what the extension cannot express: rounding to an integral value in a
+// named direction, the any-lane test and binary16 conversions. Which kernels a level can
+// run at all is its `capabilities`.
 namespace tarnwell::simd::lanes {
 
 template <class T, std::size_t Bytes>
@@ -38,6 +38,19 @@ using SignedOfSize = std::conditional_t<
 template <class T, std::size_t Lanes>
 using Mask = Vec<SignedOfSize<sizeof(T)>, Lanes>;
 
+// What a level's instructions allow, read only where a level's kernel table is made: a
+// kernel that one of these would have to emulate element by element is left to the
+// element loop.
+struct Capabilities {
+    // Comparing 64-bit integer lanes (the integer kernels of 64-bit sources).
+    bool compares_64_bit;
+    // Widening binary16 to binary32 (every kernel of a float16 source).
+    bool widens_float16;
+    // Narrowing binary32 to binary16 with the rounding named in the instruction, never the
+    // current direction (every kernel of a float16 target).
+    bool narrows_float16;
+};
+
 template <class Ops>
 struct Generic {
     template <class V>
@@ -50,6 +63,19 @@ struct Generic {
     template <class V>
     [[gnu::always_inline]] static void store(void* p, V v) noexcept {
         __builtin_memcpy(p, &v, sizeof v);
+    }
+
+    // Whether any lane of a mask is set: the level's test for masks of 16 bytes up to
+    // its width, one word's test for narrower ones.
+    template <class M>
+    [[gnu::always_inline]] static bool any(M mask) noexcept {
+        if constexpr (sizeof(M) >= 16) {
+            return Ops::any(mask);
+        } else {
+            std::uint64_t word = 0;
+            __builtin_memcpy(&word, &mask, sizeof mask);
+            return word != 0;
+        }
     }
 
     template <class V, class T>
@@ -106,6 +132,100 @@ struct Generic {
             return (Vec<std::int32_t, L>)__builtin_convertvector(x, Vec<std::uint32_t, L>);
         } else {
             return __builtin_convertvector(x, Vec<std::int32_t, L>);
+        }
+    }
+
+    // int32 lanes whose values lie inside D's range narrowed to D: by the level's own
+    // narrowing where it has one (`Ops::narrow_int32`), else the lane conversion.
+    template <class D, std::size_t L>
+    [[gnu::always_inline]] static Vec<D, L> narrow_int32(Vec<std::int32_t, L> x) noexcept {
+        if constexpr (requires { Ops::template narrow_int32<D, L>(x); }) {
+            return Ops::template narrow_int32<D, L>(x);
+        } else {
+            return __builtin_convertvector(x, Vec<D, L>);
+        }
+    }
+
+    // Rounding to an integral value in the mode, by the level's instruction. Nearest-away
+    // is the element loop's floor(|x| + 1/2) with the sum rounded to nearest even in the
+    // arithmetic type A of the source (the lanes may be wider), from exact operations
+    // only: the sum reaches the next integer from a fraction of one half, from the
+    // largest value of A below one half, and from odd integers between 2^(p-1) and 2^p,
+    // p being A's precision. A level that adds with the rounding named in the instruction
+    // takes the sum itself (`Ops::round_nearest_away`).
+    template <RoundingMode M, class A, class V>
+    [[gnu::always_inline]] static V round(V x) noexcept {
+        if constexpr (M != RoundingMode::NearestAway) {
+            return Ops::template round<M>(x);
+        } else if constexpr (requires { Ops::template round_nearest_away<A>(x); }) {
+            return Ops::template round_nearest_away<A>(x);
+        } else {
+            using T = std::remove_cvref_t<decltype(x[0])>;
+            using K = decltype(x != x);
+            constexpr int p = ElementTraits<A>::fraction_bits + 1;
+            const K sign = splat<K>(ElementTraits<T>::sign_mask);
+            const V a = (V)((K)x & ~sign);
+            const V whole = Ops::template round<RoundingMode::TowardsZero>(a);
+            const V fraction = a - whole;
+            const V half = whole * T(0.5);
+            const K odd = half != Ops::template round<RoundingMode::TowardsZero>(half);
+            constexpr T largest_below_half = T(0.5) - power_of_two<T>(-p - 1);
+            const K up = (fraction >= T(0.5)) | (a == largest_below_half) | ((a >= power_of_two<T>(p - 1)) & odd);
+            const V rounded = whole + (V)(up & (K)splat<V>(T(1)));
+            return (V)((K)rounded | ((K)x & sign));
+        }
+    }
+
+    // The step on D's bit pattern that takes the value of D nearest to x, ties to even,
+    // whose pattern is `bits`, to x rounded in mode M: `widen` gives a pattern's value in
+    // x's float lanes, exactly, so that comparing it with x is exact. The nearest value
+    // is at most one unit from any other rounding of x. +1 on a pattern moves a value
+    // away from zero and -1 towards it, so a step up is 1.0 with the nearest value's
+    // sign. The step is formed as -1.0, 0.0 or +1.0 in x's lanes and reaches D's lane
+    // width through the float-to-int32 conversion, which narrows the lanes in one
+    // instruction where a mask conversion would need shuffles.
+    template <class D, RoundingMode M, class V, class Bits, class Widen>
+    [[gnu::always_inline]] static auto step_to_mode(V x, Bits bits, Widen widen) noexcept {
+        using T = std::remove_cvref_t<decltype(x[0])>;
+        constexpr std::size_t L = sizeof(V) / sizeof(T);
+        using K = Mask<T, L>;
+        using Step = Mask<D, L>;
+        if constexpr (M == RoundingMode::NearestEven) {
+            return Step{};
+        } else {
+            const auto to_step = [](V unit) {
+                return narrow_int32<SignedOfSize<sizeof(D)>, L>(convert<Vec<std::int32_t, L>>(unit));
+            };
+            const auto where = [](K mask, V unit) { return (V)(mask & (K)unit); };
+            const K magnitude = splat<K>(ElementTraits<T>::magnitude_mask);
+            const V one = splat<V>(T(1));
+            const V near = widen(bits);
+            const V up = (V)((K)one | ((K)near & ~magnitude));
+            if constexpr (M == RoundingMode::TowardsZero) {
+                return (Step)-to_step(where((V)((K)x & magnitude) < (V)((K)near & magnitude), one));
+            } else if constexpr (M == RoundingMode::TowardsPositive) {
+                return (Step)to_step(where(x > near, up));
+            } else if constexpr (M == RoundingMode::TowardsNegative) {
+                return (Step)-to_step(where(x < near, up));
+            } else {
+                return (Step)to_step(where(x == (near + widen(bits + 1)) * T(0.5), one));
+            }
+        }
+    }
+
+    // Binary64 lanes rounded to binary32 in the mode: by the level's instruction where it
+    // names the rounding (`Ops::narrow_float32`), else to nearest and stepped.
+    template <RoundingMode M, class V>
+    [[gnu::always_inline]] static auto narrow_float32(V x) noexcept {
+        constexpr std::size_t L = sizeof(V) / sizeof(double);
+        static_assert(std::is_same_v<V, Vec<double, L>>);
+        if constexpr (requires { Ops::template narrow_float32<M>(x); }) {
+            return Ops::template narrow_float32<M>(x);
+        } else {
+            using Bits = Vec<std::uint32_t, L>;
+            const Bits nearest = (Bits)__builtin_convertvector(x, Vec<float, L>);
+            const auto widen = [](Bits bits) { return convert<Vec<double, L>>((Vec<float, L>)bits); };
+            return (Vec<float, L>)(nearest + (Bits)step_to_mode<float, M>(x, nearest, widen));
         }
     }
 };

@@ -7,22 +7,20 @@
 #include "lanes.hpp"
 #include "lanes_x86.hpp"
 
-// AVX-512 (F, BW, DQ, VL): 512-bit vectors, rounding in a named direction, binary16
-// widening.
+// AVX-512 (F, BW, DQ, VL): 512-bit vectors, rounding and conversions in a direction
+// named in the instruction, binary16 conversions, 16-bit table lookups by byte.
 namespace tarnwell::simd::lanes {
 
-struct Avx512 : X86Lanes<64> {
-    static constexpr bool has_64_bit_compare = true;
-    static constexpr bool narrows_float16 = true;
-    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
-    static constexpr bool packs_int32 = false;
-    static constexpr bool has_float16 = true;
-    static constexpr bool converts_int32_rounded = true;
-    static constexpr bool embeds_rounding = true;
+struct Avx512 : X86Lanes<64>, X86Halves<64> {
+    static constexpr Capabilities capabilities{
+        .compares_64_bit = true, .widens_float16 = true, .narrows_float16 = true};
     static constexpr int nearest_even = x86_rounding_imm<RoundingMode::NearestEven>;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
     static constexpr __mmask16 all_lanes = 0xffff;
+
+    using X86Halves::narrow_float16;
+    using X86Halves::widen_float16;
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 16> round(Vec<float, 16> x) noexcept {
@@ -55,16 +53,36 @@ struct Avx512 : X86Lanes<64> {
         return (Vec<double, 8>)_mm512_maskz_add_round_pd(__mmask8{0xff}, (__m512d)a, (__m512d)b, nearest_even);
     }
 
-    // Binary64 lanes rounded to binary32 in the mode named in the instruction.
+    // Binary64 lanes rounded to binary32 in the mode named in the instruction, which has
+    // no nearest-away.
     template <RoundingMode M>
+        requires(M != RoundingMode::NearestAway)
     [[gnu::always_inline]] static Vec<float, 8> narrow_float32(Vec<double, 8> x) noexcept {
         return (Vec<float, 8>)_mm512_maskz_cvt_roundpd_ps(__mmask8{0xff}, (__m512d)x, x86_rounding_imm<M>);
+    }
+
+    // Nearest-away as floor(|x| + 1/2) with the sum itself rounded to nearest even by the
+    // instruction, in the source's arithmetic type A (float64 to uint16 nearest-away:
+    // 2.2x NumPy's cast by the exact-operations form). In binary64 lanes holding binary32
+    // values the sum is exact wherever binary32's sum could reach the next integer, so
+    // rounding it to binary32 gives binary32's sum.
+    template <class A, class V>
+    [[gnu::always_inline]] static V round_nearest_away(V x) noexcept {
+        using G = Generic<Avx512>;
+        using T = std::remove_cvref_t<decltype(x[0])>;
+        using K = decltype(x != x);
+        const K sign = G::template splat<K>(ElementTraits<T>::sign_mask);
+        const V a = (V)((K)x & ~sign);
+        V sum = add_nearest_even(a, G::template splat<V>(T(0.5)));
+        if constexpr (!std::is_same_v<T, A>) {
+            sum = G::template convert<V>(narrow_float32<RoundingMode::NearestEven>(sum));
+        }
+        return (V)((K)round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
     }
 
     // A table of 256 16-bit values in eight registers, and 32 of them looked up by byte:
     // each pair of registers serves 64 entries by the index's low six bits, and bits 6
     // and 7 choose among the pairs.
-    static constexpr bool looks_up_bytes = true;
     struct ByteTable {
         __m512i part[8];
     };
@@ -90,31 +108,8 @@ struct Avx512 : X86Lanes<64> {
         return (Vec<std::uint16_t, 32>)_mm512_mask_blend_epi16(bit7, low, high);
     }
 
-    template <class M>
-    [[gnu::always_inline]] static bool any(M mask) noexcept {
-        if constexpr (sizeof(M) == 16) {
-            return _mm_testz_si128((__m128i)mask, (__m128i)mask) == 0;
-        } else if constexpr (sizeof(M) == 32) {
-            return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
-        } else {
-            static_assert(sizeof(M) == bytes);
-            return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
-        }
-    }
-
-    // Eight binary32 values rounded to binary16 in the mode named by the immediate
-    // (never the control register), and eight binary16 patterns widened back: the lanes of an
-    // integer-to-float kernel, which computes in binary64.
-    template <RoundingMode M = RoundingMode::NearestEven>
-    [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
-        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, x86_half_rounding_imm<M>);
-    }
-
-    [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
-        return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
-    }
-
-    // The same on sixteen lanes: the float narrowing and widening kernels.
+    // Sixteen binary32 values rounded to binary16 in the mode named by the immediate, and
+    // sixteen binary16 patterns widened back: the float narrowing and widening kernels.
     template <RoundingMode M = RoundingMode::NearestEven>
     [[gnu::always_inline]] static Vec<std::uint16_t, 16> narrow_float16(Vec<float, 16> x) noexcept {
         return (Vec<std::uint16_t, 16>)_mm512_maskz_cvtps_ph(all_lanes, (__m512)x, x86_half_rounding_imm<M>);

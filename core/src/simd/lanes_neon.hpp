@@ -13,15 +13,10 @@ namespace tarnwell::simd::lanes {
 
 struct Neon {
     static constexpr std::size_t bytes = 16;
-    static constexpr bool has_64_bit_compare = true;
-    // The binary16 narrowing rounds in the current direction, not always to nearest.
-    static constexpr bool narrows_float16 = false;
-    // Narrowing int32 lanes to 8 and 16 bits goes through pack_int32 (lanes_x86.hpp).
-    static constexpr bool packs_int32 = false;
-    static constexpr bool looks_up_bytes = false;
-    static constexpr bool has_float16 = true;
-    static constexpr bool converts_int32_rounded = false;
-    static constexpr bool embeds_rounding = false;
+    // The binary16 narrowing rounds in the current direction, not in one named in the
+    // instruction.
+    static constexpr Capabilities capabilities{
+        .compares_64_bit = true, .widens_float16 = true, .narrows_float16 = false};
 
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 4> round(Vec<float, 4> x) noexcept {

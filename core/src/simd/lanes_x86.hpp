@@ -33,40 +33,54 @@ constexpr int x86_rounding_imm = [] {
 template <RoundingMode M>
 constexpr int x86_half_rounding_imm = x86_rounding_imm<M> & 3;
 
-// int32 lanes whose values are inside D's range narrowed to D (8 or 16 bits) with the
-// saturating packs, which are exact there. Below AVX-512 the generic lane conversion
-// narrows with shuffles instead: float32 to uint8 on AVX2 ran at a quarter of the speed.
-// Templated on the level so that each level's copy is its own symbol.
-template <class Ops, class D, std::size_t L>
-[[gnu::always_inline]] inline Vec<D, L> pack_int32(Vec<std::int32_t, L> x) noexcept {
-    static_assert(sizeof(D) <= 2 && L <= 8);
-    __m128i lo = _mm_setzero_si128();
-    __m128i hi = _mm_setzero_si128();
-    if constexpr (L == 8) {
-        __builtin_memcpy(&lo, &x, 16);
-        __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + 16, 16);
-    } else {
-        __builtin_memcpy(&lo, &x, sizeof x);
-    }
-    __m128i packed;
-    if constexpr (sizeof(D) == 2 && std::is_unsigned_v<D>) {
-        packed = _mm_packus_epi32(lo, hi);
-    } else {
-        packed = _mm_packs_epi32(lo, hi);
-    }
-    if constexpr (sizeof(D) == 1) {
-        packed = std::is_unsigned_v<D> ? _mm_packus_epi16(packed, packed) : _mm_packs_epi16(packed, packed);
-    }
-    Vec<D, L> r;
-    __builtin_memcpy(&r, &packed, sizeof r);
-    return r;
-}
-
 // Operations every x86 level does the same way, with registers up to `Bytes` wide; each
 // level's struct derives from this, and the generic layer takes them in place of its own.
 template <std::size_t Bytes>
 struct X86Lanes {
     static constexpr std::size_t bytes = Bytes;
+
+    // Whether any lane of a mask of 16 bytes up to the level's width is set.
+    template <class M>
+        requires(sizeof(M) <= Bytes)
+    [[gnu::always_inline]] static bool any(M mask) noexcept {
+        if constexpr (sizeof(M) == 16) {
+            return _mm_testz_si128((__m128i)mask, (__m128i)mask) == 0;
+        } else if constexpr (sizeof(M) == 32) {
+            return _mm256_testz_si256((__m256i)mask, (__m256i)mask) == 0;
+        } else {
+            static_assert(sizeof(M) == 64);
+            return _mm512_test_epi64_mask((__m512i)mask, (__m512i)mask) != 0;
+        }
+    }
+
+    // int32 lanes whose values are inside D's range narrowed to D (8 or 16 bits) with the
+    // saturating packs, which are exact there. Up to AVX2 the lane conversion narrows
+    // with shuffles instead (float32 to uint8 on AVX2 ran at a quarter of the speed);
+    // AVX-512 narrows lanes in one instruction of its own.
+    template <class D, std::size_t L>
+        requires(Bytes <= 32 && sizeof(D) <= 2 && L <= 8)
+    [[gnu::always_inline]] static Vec<D, L> narrow_int32(Vec<std::int32_t, L> x) noexcept {
+        __m128i lo = _mm_setzero_si128();
+        __m128i hi = _mm_setzero_si128();
+        if constexpr (L == 8) {
+            __builtin_memcpy(&lo, &x, 16);
+            __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + 16, 16);
+        } else {
+            __builtin_memcpy(&lo, &x, sizeof x);
+        }
+        __m128i packed;
+        if constexpr (sizeof(D) == 2 && std::is_unsigned_v<D>) {
+            packed = _mm_packus_epi32(lo, hi);
+        } else {
+            packed = _mm_packs_epi32(lo, hi);
+        }
+        if constexpr (sizeof(D) == 1) {
+            packed = std::is_unsigned_v<D> ? _mm_packus_epi16(packed, packed) : _mm_packs_epi16(packed, packed);
+        }
+        Vec<D, L> r;
+        __builtin_memcpy(&r, &packed, sizeof r);
+        return r;
+    }
 
     // 8- and 16-bit integer lanes widened to int32 with one sign or zero extension
     // (pmovsx/pmovzx): the lane conversion widens in steps, in halves where the result
@@ -187,6 +201,37 @@ private:
             return (V)(Larger ? _mm512_maskz_max_pd(all, (__m512d)a, (__m512d)b)
                               : _mm512_maskz_min_pd(all, (__m512d)a, (__m512d)b));
         }
+    }
+};
+
+// The binary16 conversions of the x86 levels with F16C (AVX2 and AVX-512) on four and
+// eight lanes: binary32 rounded to binary16 in the mode named by the immediate (never the
+// control register), and binary16 patterns widened back exactly. Four lanes serve the
+// integer-to-float kernels, which compute in binary64; eight the float kernels. Each
+// level's width makes its copy a distinct symbol.
+template <std::size_t Bytes>
+struct X86Halves {
+    template <RoundingMode M = RoundingMode::NearestEven>
+    [[gnu::always_inline]] static Vec<std::uint16_t, 4> narrow_float16(Vec<float, 4> x) noexcept {
+        const __m128i h = _mm_cvtps_ph((__m128)x, x86_half_rounding_imm<M>);
+        Vec<std::uint16_t, 4> r;
+        __builtin_memcpy(&r, &h, sizeof r);
+        return r;
+    }
+
+    [[gnu::always_inline]] static Vec<float, 4> widen_float16(Vec<std::uint16_t, 4> h) noexcept {
+        __m128i v = _mm_setzero_si128();
+        __builtin_memcpy(&v, &h, sizeof h);
+        return (Vec<float, 4>)_mm_cvtph_ps(v);
+    }
+
+    template <RoundingMode M = RoundingMode::NearestEven>
+    [[gnu::always_inline]] static Vec<std::uint16_t, 8> narrow_float16(Vec<float, 8> x) noexcept {
+        return (Vec<std::uint16_t, 8>)_mm256_cvtps_ph((__m256)x, x86_half_rounding_imm<M>);
+    }
+
+    [[gnu::always_inline]] static Vec<float, 8> widen_float16(Vec<std::uint16_t, 8> h) noexcept {
+        return (Vec<float, 8>)_mm256_cvtph_ps((__m128i)h);
     }
 };
 

@@ -75,7 +75,7 @@ struct SurveyKernels {
         static constexpr std::size_t lanes = Blocks::template lanes_of<F, D>;
         using V = typename Blocks::template FloatVec<F, D>;
         using K = typename Blocks::template FloatMask<F, D>;
-        static constexpr bool available = !std::is_same_v<F, float16> || Ops::has_float16;
+        static constexpr bool available = !std::is_same_v<F, float16> || Ops::capabilities.widens_float16;
         using R = FloatToIntRange<F, D>;
         using A = ArithmeticFloat<F>;
         using T = std::remove_cvref_t<decltype(V{}[0])>;
@@ -129,7 +129,7 @@ struct SurveyKernels {
         static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
         using V = lanes::Vec<S, lanes>;
         using K = lanes::Mask<S, lanes>;
-        static constexpr bool available = sizeof(S) < 8 || Ops::has_64_bit_compare;
+        static constexpr bool available = sizeof(S) < 8 || Ops::capabilities.compares_64_bit;
         using R = IntegerRange<S, D>;
         static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy == RangePolicy::Check; }
         static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
@@ -518,7 +518,7 @@ struct SurveyKernels {
                 run_beyond -= v.beyond;
                 undecided |= BeyondFails ? (v.undecided | v.beyond) : v.undecided;
             }
-            if (Ops::any(undecided)) {
+            if (G::any(undecided)) {
                 return false;
             }
             mapped += (Counter)run_mapped;
@@ -542,7 +542,7 @@ struct SurveyKernels {
                         inexact += v.inexact;
                         reach = G::max(reach, v.reach);
                     }
-                    if (!Ops::any(reach > Family::screen_limit)) {
+                    if (!G::any(reach > Family::screen_limit)) {
                         exact += (Counter)(G::template splat<Reach>(Blocks * block_elements / L) - inexact);
                         return true;
                     }
