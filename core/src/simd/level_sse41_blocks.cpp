@@ -1,0 +1,10 @@
+#include "block_kernels.hpp"
+#include "lanes_sse41.hpp"
+
+// The block kernels built for one instruction-set level (see block_kernels.hpp); this
+// source and its survey sibling alone are compiled with the level's flags.
+namespace tarnwell::simd::detail {
+
+constinit const BlockTable sse41_block_kernels = BlockKernels<lanes::Sse41>::table();
+
+}  // namespace tarnwell::simd::detail

@@ -1,0 +1,10 @@
+#include "survey_kernels.hpp"
+#include "lanes_sse41.hpp"
+
+// The survey kernels built for one instruction-set level (see survey_kernels.hpp), apart
+// from its block kernels so that the two halves compile in parallel.
+namespace tarnwell::simd::detail {
+
+constinit const SurveyTable sse41_survey_kernels = SurveyKernels<lanes::Sse41>::table();
+
+}  // namespace tarnwell::simd::detail
