@@ -229,6 +229,16 @@ struct BlockKernels {
             R::max_is_exact && std::numeric_limits<D>::digits <= std::numeric_limits<T>::digits;
         using Targets = std::conditional_t<select_rounded, T, D>;
         [[maybe_unused]] const MapLanes<F, T, Targets, L, D, Shape> mapping(map);
+        // Under Clamp only a NaN fails, and a lane matching a key other than NaN is not
+        // one: the map then takes its targets but clears no failure (float16 to int8 with
+        // one key: the clearing was a fifth of the conversion's time).
+        constexpr bool map_clears_failures = !(P == RangePolicy::Clamp && Shape == MapShape::OneKey);
+        [[maybe_unused]] const auto clear_mapped = [&](FloatMask<F, D>& fails, FloatMask<F, D> hit)
+            __attribute__((always_inline)) {
+            if constexpr (map_clears_failures) {
+                fails &= ~hit;
+            }
+        };
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // The block's values stay in registers until the block is known to be clean:
@@ -252,7 +262,7 @@ struct BlockKernels {
                                        G::template splat<V>(ElementTraits<D>::max));
                     V rounded = G::template round<M, A>(c);
                     if constexpr (Shape != MapShape::None && select_rounded) {
-                        fails &= ~mapping.apply(x, rounded);
+                        clear_mapped(fails, mapping.apply(x, rounded));
                     }
                     value = to_integer<D>(rounded);
                 } else {
@@ -268,7 +278,7 @@ struct BlockKernels {
                     V limited = G::min(G::max(r, G::template splat<V>(R::low_limit)),
                                        G::template splat<V>(R::below_high_limit));
                     if constexpr (Shape != MapShape::None && select_rounded) {
-                        fails &= ~mapping.apply(x, limited);
+                        clear_mapped(fails, mapping.apply(x, limited));
                     }
                     value = to_integer<D>(limited);
                     if constexpr (!R::max_is_exact) {
@@ -277,7 +287,7 @@ struct BlockKernels {
                     }
                 }
                 if constexpr (Shape != MapShape::None && !select_rounded) {
-                    fails &= ~mapping.apply(x, value);
+                    clear_mapped(fails, mapping.apply(x, value));
                 }
                 flagged |= fails;
                 values[j / L] = value;
