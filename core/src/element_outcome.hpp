@@ -14,14 +14,9 @@
 #include "int_to_int.hpp"
 #include "policy.hpp"
 #include "rounding_step.hpp"
+#include "slice_survey.hpp"
 
 namespace tarnwell {
-
-// What a conversion does to one element, in the order it decides: a map hit first, then
-// the family's rounding and range rules.
-enum class Outcome : std::uint8_t { Mapped, Exact, Rounded, Clamped, Wrapped, Nan, Failed };
-
-inline constexpr std::size_t outcome_count = 7;
 
 namespace detail {
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "float16.hpp"
@@ -84,6 +87,36 @@ template <class... Ts, class F>
 constexpr void for_each_type(TypeList<Ts...>, F&& f) {
     (f.template operator()<Ts>(), ...);
 }
+
+namespace detail {
+
+template <class T, class... Ts>
+constexpr std::size_t index_in(TypeList<Ts...>) noexcept {
+    constexpr std::array<bool, sizeof...(Ts)> matches{std::is_same_v<T, Ts>...};
+    for (std::size_t i = 0; i < matches.size(); ++i) {
+        if (matches[i]) {
+            return i;
+        }
+    }
+    return matches.size();
+}
+
+template <class List>
+struct AsTuple;
+template <class... Ts>
+struct AsTuple<TypeList<Ts...>> {
+    using type = std::tuple<Ts...>;
+};
+
+}  // namespace detail
+
+// A type's position in ElementTypes, the number of types, and the type at a position: a
+// position identifies a type in every per-pair table.
+template <Element T>
+inline constexpr std::size_t element_index = detail::index_in<T>(ElementTypes{});
+inline constexpr std::size_t element_count = std::tuple_size_v<detail::AsTuple<ElementTypes>::type>;
+template <std::size_t Position>
+using ElementAt = std::tuple_element_t<Position, detail::AsTuple<ElementTypes>::type>;
 
 // Widens any element value to binary64, rounding 64-bit integers to nearest.
 template <Element T>

@@ -17,22 +17,12 @@
 #include "int_to_float.hpp"
 #include "int_to_int.hpp"
 #include "nan_keyed_map.hpp"
+#include "pair_road.hpp"
 #include "policy.hpp"
 #include "simd/block_table.hpp"
 #include "simd/survey_table.hpp"
 
 namespace tarnwell {
-
-// What a conversion would do to every element of a slice: the number of elements of each
-// outcome, and the first element it would fail at with the element loop's error for it.
-struct SliceSurvey {
-    std::array<std::uint64_t, outcome_count> counts{};
-    std::optional<std::size_t> first_failure;
-    std::optional<CastError> error;
-
-    std::uint64_t count(Outcome outcome) const noexcept { return counts[static_cast<std::size_t>(outcome)]; }
-    std::uint64_t& count(Outcome outcome) noexcept { return counts[static_cast<std::size_t>(outcome)]; }
-};
 
 namespace detail {
 
@@ -141,11 +131,10 @@ void survey_by_blocks(simd::SurveyKernel<S, D> kernel, std::span<const S> src, c
 namespace detail {
 
 // Slices with no map, a map of up to block_map_capacity entries or a NaN-keyed map of a
-// float source go to the pair's survey kernel; larger maps to the element survey. Kept
-// out of line so that none of its floating-point work can be moved out of the environment
-// survey_slice sets around it.
+// float source go to the pair's survey kernel; larger maps to the element survey. The
+// pair's road in the core library (pair_road.hpp) holds it.
 template <Element S, Element D>
-[[gnu::noinline]] SliceSurvey survey_slice_by_kind(std::span<const S> src, const CastConfig<S, D>& config) {
+SliceSurvey survey_slice_by_kind(std::span<const S> src, const CastConfig<S, D>& config) {
     bool by_kernel = config.entries.size() <= simd::block_map_capacity;
     if constexpr (FloatElement<S>) {
         by_kernel = by_kernel || nan_keyed_target(config.entries).has_value();
@@ -172,11 +161,11 @@ template <Element S, Element D>
 
 // The survey of a slice of any (S, D) pair: what convert_slice with the same configuration
 // would do to each element, without writing anything. Like the conversion, it runs in the
-// default floating-point environment whatever the calling thread's.
+// default floating-point environment whatever the calling thread's, through the pair's road.
 template <Element S, Element D>
 SliceSurvey survey_slice(std::span<const S> src, const CastConfig<S, D>& config) {
     const DefaultFloatEnvironment environment;
-    return detail::survey_slice_by_kind<S, D>(src, config);
+    return detail::pair_road<S, D>().survey(src, config);
 }
 
 }  // namespace tarnwell

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "convert_slice.hpp"
+#include "float_to_float.hpp"
+#include "float_to_int.hpp"
 #include "internal_failure.hpp"
 #include "slice_test_support.hpp"
 #include "simd/simd.hpp"

@@ -13,9 +13,10 @@ namespace tarnwell::py {
 using PairDriver = PyObject* (*)(Call&);
 using DriverRow = std::array<PairDriver, element_names.size()>;
 
-// Every pair's driver instantiates the whole conversion of that pair, so the rows of the
-// driver table are compiled in a few source files (pair_drivers_*.cpp) that a parallel
-// build compiles at once. Part `p` holds the rows of the sources at positions
+// Every pair's driver is compiled for its two types (its map's entries, its destination,
+// its errors; the conversion itself is the core library's), so the rows of the driver
+// table are compiled in a few source files (pair_drivers_*.cpp) that a parallel build
+// compiles at once. Part `p` holds the rows of the sources at positions
 // [driver_part_start(p), driver_part_start(p + 1)) of the type list.
 inline constexpr std::size_t driver_parts = 3;
 

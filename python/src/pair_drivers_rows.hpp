@@ -2,22 +2,12 @@
 
 // The definition of driver_rows, included by each pair_drivers_*.cpp, which instantiates
 // it for its own part.
-#include <tuple>
 #include <utility>
 
 #include "pair_drivers.hpp"
 
 namespace tarnwell::py {
 namespace detail {
-
-template <class List>
-struct AsTuple;
-template <class... Ts>
-struct AsTuple<TypeList<Ts...>> {
-    using type = std::tuple<Ts...>;
-};
-template <std::size_t Position>
-using ElementAt = std::tuple_element_t<Position, AsTuple<ElementTypes>::type>;
 
 template <Element S, Element... Ds>
 constexpr DriverRow driver_row(TypeList<Ds...>) {
