@@ -76,18 +76,6 @@ SliceSurvey survey_slice_elements(std::span<const S> src, const CastConfig<S, D>
 
 namespace detail {
 
-// Pairs whose every value the target holds: every unmapped element is exact.
-template <Element S, Element D>
-constexpr bool every_value_exact() noexcept {
-    if constexpr (IntegerElement<S> && IntegerElement<D>) {
-        return IntegerRange<S, D>::lossless;
-    } else if constexpr (IntegerElement<S> && FloatElement<D>) {
-        return std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
-    } else {
-        return false;
-    }
-}
-
 // Runs the survey kernel over the slice and hands every block it stops at, and the
 // elements after the last whole block, to the element survey; the kernel resumes after
 // each handed block.
@@ -143,7 +131,7 @@ SliceSurvey survey_slice_by_kind(std::span<const S> src, const CastConfig<S, D>&
         return survey_slice_elements(src, config);
     }
     SliceSurvey survey;
-    if constexpr (detail::every_value_exact<S, D>()) {
+    if constexpr (simd::every_value_exact<S, D>()) {
         if (config.entries.empty()) {
             survey.count(Outcome::Exact) = src.size();
             return survey;

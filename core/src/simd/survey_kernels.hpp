@@ -131,7 +131,10 @@ struct SurveyKernels {
         using K = lanes::Mask<S, lanes>;
         static constexpr bool available = sizeof(S) < 8 || Ops::capabilities.compares_64_bit;
         using R = IntegerRange<S, D>;
-        static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy == RangePolicy::Check; }
+        // A pair without a range has no lane beyond it, under any policy.
+        static constexpr bool beyond_fails(RangePolicy policy) noexcept {
+            return policy == RangePolicy::Check && !R::lossless;
+        }
         static constexpr RoundingMode mode_read(RoundingMode) noexcept { return RoundingMode::NearestEven; }
 
         template <bool, RoundingMode>
@@ -177,7 +180,7 @@ struct SurveyKernels {
         using U = lanes::Vec<std::make_unsigned_t<S>, lanes>;
         using K = lanes::Mask<S, lanes>;
         // Where every value is exact a survey needs the kernel only to count a map's keys.
-        static constexpr bool holds_every_value = std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
+        static constexpr bool holds_every_value = every_value_exact<S, D>();
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr bool may_overflow =
@@ -581,20 +584,31 @@ struct SurveyKernels {
     }
 
     // The rule's switches as template arguments, each only as far as the family reads it:
-    // a family that ignores the mode or the policy takes one instantiation for it.
-    // A map that is not NaN-keyed takes the keyed instantiation, which tests NaN lanes
-    // through its keys.
-    template <class Family, class S>
+    // a family that ignores the mode or the policy takes one instantiation for it. Only
+    // the kinds of map that reach the kernel are compiled: a NaN-keyed map comes from
+    // float sources alone, and a slice without a map only for a pair with inexact values
+    // (Unmapped), since the survey counts the others without its kernel; any other map
+    // takes the keyed instantiation, which tests NaN lanes through its keys.
+    template <class Family, class S, bool Unmapped>
     static std::size_t run(const S* src, std::size_t n, const SurveyRule& rule, SurveyTally& t) noexcept {
         return with_rounding_mode(rule.mode, [&]<RoundingMode M>() {
             return tarnwell::detail::with_range_policy(rule.policy, [&]<RangePolicy P>() {
                 constexpr RoundingMode mode = Family::mode_read(M);
                 constexpr bool beyond_fails = Family::beyond_fails(P);
-                if (rule.map.count > 0) {
-                    return tally_blocks<Family, S, false, true, beyond_fails, mode>(src, n, rule.map, t);
+                const auto tally = [&]<bool NanMapped, bool Keyed>() {
+                    return tally_blocks<Family, S, NanMapped, Keyed, beyond_fails, mode>(src, n, rule.map, t);
+                };
+                if (rule.map.count == 0) {
+                    if constexpr (FloatElement<S>) {
+                        if (rule.nan_mapped) {
+                            return tally.template operator()<true, false>();
+                        }
+                    }
+                    if constexpr (Unmapped) {
+                        return tally.template operator()<false, false>();
+                    }
                 }
-                return rule.nan_mapped ? tally_blocks<Family, S, true, false, beyond_fails, mode>(src, n, rule.map, t)
-                                       : tally_blocks<Family, S, false, false, beyond_fails, mode>(src, n, rule.map, t);
+                return tally.template operator()<false, true>();
             });
         });
     }
@@ -612,7 +626,7 @@ struct SurveyKernels {
     template <class S, class D>
     static constexpr SurveyKernel<S, D> kernel_for() noexcept {
         if constexpr (FamilyOf<S, D>::available) {
-            return {&run<FamilyOf<S, D>, S>};
+            return {&run<FamilyOf<S, D>, S, !every_value_exact<S, D>()>};
         } else {
             return {};
         }

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <tuple>
 #include <utility>
 
 #include "../element_types.hpp"
 #include "../float_to_int_range.hpp"
+#include "../int_to_int.hpp"
 #include "block_table.hpp"
 
 // The survey kernels: one per pair and instruction-set level. A survey kernel reads whole
@@ -39,6 +41,19 @@ struct SurveyTally {
     // values overflowing a float type (clamped under Clamp, and from integers always).
     std::uint64_t beyond = 0;
 };
+
+// Pairs whose every value the target holds: every unmapped element is exact, so a survey
+// counts a slice without a map without its kernel.
+template <Element S, Element D>
+constexpr bool every_value_exact() noexcept {
+    if constexpr (IntegerElement<S> && IntegerElement<D>) {
+        return IntegerRange<S, D>::lossless;
+    } else if constexpr (IntegerElement<S> && FloatElement<D>) {
+        return std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
+    } else {
+        return false;
+    }
+}
 
 // One pair's kernel; a type of its own per pair (the function's type names the source
 // only), so that a table can hold every pair's.
