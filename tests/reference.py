@@ -95,6 +95,7 @@ class Decoded:
         return -self.mag if self.neg else self.mag
 
 
+@functools.lru_cache(maxsize=1 << 18)
 def decode(bits: int, fmt: Fmt) -> Decoded:
     neg = bool(bits & fmt.sign_bit)
     mag_bits = bits & (fmt.sign_bit - 1)
@@ -376,6 +377,7 @@ def working_format(src: str) -> Fmt:
     return F32 if src == "float16" else FMT[src]
 
 
+@functools.cache
 def float_int_bounds(src: str, dst: str) -> tuple[Decoded, Decoded]:
     """The target's limits rounded to nearest into the source float type (binary16 through
     binary32), an infinity beyond its range."""

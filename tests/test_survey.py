@@ -113,14 +113,19 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
                 seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, entries, model_entries)]
             return seen[raw]
 
+        # The filler's counts, from which each slice differs in one element.
+        filled = [filler[k % len(filler)] for k in range(SLICE_LENGTH)]
+        filled_counts = dict.fromkeys(OUTCOMES, 0)
+        for raw in filled:
+            filled_counts[outcome(raw)] += 1
         for j, special in enumerate(specials):
             position = (j * 7) % SLICE_LENGTH
-            raws = [filler[k % len(filler)] for k in range(SLICE_LENGTH)]
+            raws = list(filled)
             raws[position] = special
             got = survey_raws(src, dst, mode, policy, raws, entries)
-            want = dict.fromkeys(OUTCOMES, 0)
-            for raw in raws:
-                want[outcome(raw)] += 1
+            want = dict(filled_counts)
+            want[outcome(filled[position])] -= 1
+            want[outcome(special)] += 1
             context = (mode, policy, entries, position, special)
             assert counts_of(got) == want, context
             if outcome(special) == "failed":
