@@ -128,9 +128,11 @@ heading = @echo && echo "== $(1): $(2) (from $$(date +%T))"
 describe = $$($(1) tools/describe_python.py $(2))
 
 # Runs the target $(2) once the Debian packages $(1) are installed. If they cannot be
-# installed, the suite is skipped loudly, or with CI set the run fails.
+# installed, the suite is skipped loudly, or with CI set the run fails. The `+` marks the
+# line as running make, which make cannot see through the macro: without it the inner
+# make gets no share of the job slots.
 define with_packages
-	@if tools/apt-install-missing.sh $(1); then \
+	+@if tools/apt-install-missing.sh $(1); then \
 		$(MAKE) --no-print-directory $(2); \
 	elif [ -n "$$CI" ]; then \
 		echo "FAILED: $(patsubst %-run,%,$(2)) needs the Debian packages $(1), which could not be installed"; exit 1; \

@@ -118,6 +118,21 @@ inline constexpr std::size_t element_count = std::tuple_size_v<detail::AsTuple<E
 template <std::size_t Position>
 using ElementAt = std::tuple_element_t<Position, detail::AsTuple<ElementTypes>::type>;
 
+// Per-pair tables compiled in several sources split the type list into `parts` runs of
+// sources: part p holds the positions [source_part_start(parts, p), source_part_start(parts, p + 1)).
+constexpr std::size_t source_part_start(std::size_t parts, std::size_t part) noexcept {
+    return element_count * part / parts;
+}
+
+// The part that holds a source's position.
+constexpr std::size_t source_part_of(std::size_t parts, std::size_t source) noexcept {
+    std::size_t part = 0;
+    while (source_part_start(parts, part + 1) <= source) {
+        ++part;
+    }
+    return part;
+}
+
 // Widens any element value to binary64, rounding 64-bit integers to nearest.
 template <Element T>
 constexpr double to_double(T value) noexcept {

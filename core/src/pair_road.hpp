@@ -24,20 +24,11 @@ struct PairRoad {
 };
 
 // The roads are compiled in a few parts (pair_road_*.cpp), which a parallel build compiles
-// at once: part `p` holds the pairs whose sources are at positions
-// [road_part_start(p), road_part_start(p + 1)) of the type list.
+// at once, each holding the pairs of a run of sources (source_part_start).
 inline constexpr std::size_t road_parts = 4;
 
 constexpr std::size_t road_part_start(std::size_t part) noexcept {
-    return element_count * part / road_parts;
-}
-
-constexpr std::size_t road_part_of(std::size_t source) noexcept {
-    std::size_t part = 0;
-    while (road_part_start(part + 1) <= source) {
-        ++part;
-    }
-    return part;
+    return source_part_start(road_parts, part);
 }
 
 // The tuple type of the roads from S (declarations: only their types are used).
@@ -62,7 +53,7 @@ extern template const PartRoads<3>& road_rows<3>() noexcept;
 
 template <Element S, Element D>
 const PairRoad<S, D>& pair_road() noexcept {
-    return std::get<PairRoad<S, D>>(road_rows<road_part_of(element_index<S>)>());
+    return std::get<PairRoad<S, D>>(road_rows<source_part_of(road_parts, element_index<S>)>());
 }
 
 }  // namespace tarnwell::detail

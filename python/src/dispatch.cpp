@@ -16,10 +16,7 @@ static_assert(driver_part_start(driver_parts) == element_names.size());
 // The driver of a pair, from the part of the table that holds its source's row.
 PairDriver pair_driver(std::size_t source, std::size_t target) noexcept {
     static const std::array<const DriverRow*, driver_parts> parts{driver_rows<0>(), driver_rows<1>(), driver_rows<2>()};
-    std::size_t part = 0;
-    while (source >= driver_part_start(part + 1)) {
-        ++part;
-    }
+    const std::size_t part = source_part_of(driver_parts, source);
     return parts[part][source - driver_part_start(part)][target];
 }
 

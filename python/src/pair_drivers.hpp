@@ -16,12 +16,11 @@ using DriverRow = std::array<PairDriver, element_names.size()>;
 // Every pair's driver is compiled for its two types (its map's entries, its destination,
 // its errors; the conversion itself is the core library's), so the rows of the driver
 // table are compiled in a few source files (pair_drivers_*.cpp) that a parallel build
-// compiles at once. Part `p` holds the rows of the sources at positions
-// [driver_part_start(p), driver_part_start(p + 1)) of the type list.
+// compiles at once, each holding the rows of a run of sources (source_part_start).
 inline constexpr std::size_t driver_parts = 3;
 
 constexpr std::size_t driver_part_start(std::size_t part) noexcept {
-    return element_names.size() * part / driver_parts;
+    return source_part_start(driver_parts, part);
 }
 
 // The rows of one part, in type-list order of their sources and, within a row, of the

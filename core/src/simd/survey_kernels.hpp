@@ -179,8 +179,6 @@ struct SurveyKernels {
         static constexpr std::size_t lanes = std::min(Ops::bytes / sizeof(S), block_elements);
         using U = lanes::Vec<std::make_unsigned_t<S>, lanes>;
         using K = lanes::Mask<S, lanes>;
-        // Where every value is exact a survey needs the kernel only to count a map's keys.
-        static constexpr bool holds_every_value = every_value_exact<S, D>();
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
         static constexpr bool may_overflow =
@@ -207,7 +205,8 @@ struct SurveyKernels {
         // Beyond binary16's largest finite value the lanes are undecided here.
         template <bool, RoundingMode>
         [[gnu::always_inline]] static Verdict<K> classify(const S* p) noexcept {
-            if constexpr (holds_every_value) {
+            // Where every value is exact a survey needs the kernel only to count a map's keys.
+            if constexpr (every_value_exact<S, D>()) {
                 return {~K{}, K{}, K{}, K{}};
             }
             const auto [x, a] = load(p);
