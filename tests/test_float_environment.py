@@ -59,18 +59,19 @@ def outcome(call):
     return result.dtype.name, result.tobytes()
 
 
-def in_environment(name, call):
-    """The call's outcome under the named environment, and the control register as the
-    caller set it and as the call left it."""
+def in_environment(name, calls):
+    """The control register as the caller set the named environment, and each call's
+    outcome under it with the control register as the call left it. The environment is set
+    once for all the calls (setting it is most of the time under PyPy): a call that left it
+    changed shows in its own register."""
     default = environment()
     try:
         assert ENVIRONMENTS[name]() == 0
         before = control(environment())
-        result = outcome(call)
-        after = control(environment())
+        results = [(outcome(call), control(environment())) for call in calls]
     finally:
         libm.fesetenv(default)
-    return result, before, after
+    return before, results
 
 
 def float_candidates():
@@ -124,17 +125,18 @@ def calls(src, target):
 @pytest.mark.parametrize("src", INTEGERS + FLOATS)
 def test_every_pair_gives_the_default_environments_bits(src):
     for target in INTEGERS + FLOATS:
-        for call in calls(src, target):
-            expected = outcome(call)
-            for name in ENVIRONMENTS:
-                result, before, after = in_environment(name, call)
-                assert result == expected, (src, target, name)
-                assert after == before, (src, target, name)
+        pair_calls = list(calls(src, target))
+        expected = [outcome(call) for call in pair_calls]
+        for name in ENVIRONMENTS:
+            before, results = in_environment(name, pair_calls)
+            for index, (want, (result, after)) in enumerate(zip(expected, results)):
+                assert result == want, (src, target, name, index)
+                assert after == before, (src, target, name, index)
 
 
 def test_the_callers_environment_survives_an_error():
     arr = np.array([np.nan], dtype=np.float64)
     for name in ENVIRONMENTS:
-        (kind, message), before, after = in_environment(
-            name, lambda: _tarnwell.cast_array(arr, target_dtype="int8", rounding_mode="nearest-even"))
+        before, [((kind, message), after)] = in_environment(
+            name, [lambda: _tarnwell.cast_array(arr, target_dtype="int8", rounding_mode="nearest-even")])
         assert kind == "ValueError" and after == before, name

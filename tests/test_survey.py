@@ -40,15 +40,16 @@ def _filler(src, dst):
     return [ref.encode_nearest(Fraction(v), FMT[src]) if not ref.is_int(src) else v for v in values]
 
 
-def observed_outcome(src, dst, mode, policy, raw, entries, model_entries):
+def observed_outcome(src, dst, mode, policy, raw, entries, model_entries, alone=None):
     """What cast_array_into does to the element alone: mapped, equal (exact), changed
-    (rounded), saturated (clamped), wrapped, kept as NaN, or raised (failed)."""
+    (rounded), saturated (clamped), wrapped, kept as NaN, or raised (failed). `alone` is
+    the element as a one-element array, if the caller has made it already."""
     if model_entries and ref.map_lookup(src, model_entries, raw) is not None:
         return "mapped"
     out = np.zeros(1, dtype=dst)
     try:
-        tarnwell.cast_array_into(ref.to_array(src, [raw]), out, rounding_mode=mode, out_of_range_mode=policy,
-                                 scalar_map_entries=entries)
+        tarnwell.cast_array_into(ref.to_array(src, [raw]) if alone is None else alone, out, rounding_mode=mode,
+                                 out_of_range_mode=policy, scalar_map_entries=entries)
     except ValueError:
         return "raised"
     result = ref.to_raws(out)[0]
@@ -105,24 +106,29 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
     src, dst = pair
     specials = boundary_raws(src, dst)
     filler = _filler(src, dst)
+    filled = [filler[k % len(filler)] for k in range(SLICE_LENGTH)]
+    # The arrays are made once: NumPy's calls are most of the test's time under PyPy.
+    filled_raws = np.array(filled, dtype=ref.raw_dtype(src))
+    arrays_alone = {raw: ref.to_array(src, [raw]) for raw in set(filled) | set(specials)}
     for (mode, policy), (entries, model_entries) in itertools.product(_rules(src, dst), _maps(src, dst)):
         seen = {}
 
         def outcome(raw):
             if raw not in seen:
-                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, entries, model_entries)]
+                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, entries, model_entries,
+                                                         arrays_alone[raw])]
             return seen[raw]
 
         # The filler's counts, from which each slice differs in one element.
-        filled = [filler[k % len(filler)] for k in range(SLICE_LENGTH)]
         filled_counts = dict.fromkeys(OUTCOMES, 0)
         for raw in filled:
             filled_counts[outcome(raw)] += 1
         for j, special in enumerate(specials):
             position = (j * 7) % SLICE_LENGTH
-            raws = list(filled)
+            raws = filled_raws.copy()
             raws[position] = special
-            got = survey_raws(src, dst, mode, policy, raws, entries)
+            got = tarnwell.survey(raws.view(src), target_dtype=dst, rounding_mode=mode, out_of_range_mode=policy,
+                                  scalar_map_entries=entries)
             want = dict(filled_counts)
             want[outcome(filled[position])] -= 1
             want[outcome(special)] += 1
@@ -130,7 +136,7 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
             assert counts_of(got) == want, context
             if outcome(special) == "failed":
                 message = ref.convert_element(src, dst, mode, policy, special).message()
-                value = ref.to_array(src, [special])[0].item()
+                value = arrays_alone[special][0].item()
                 failure = got.first_failure
                 assert (failure.index, failure.message) == ((position,), message), context
                 assert failure.value == value or (math.isnan(value) and math.isnan(failure.value)), context
