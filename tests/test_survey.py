@@ -40,16 +40,16 @@ def _filler(src, dst):
     return [ref.encode_nearest(Fraction(v), FMT[src]) if not ref.is_int(src) else v for v in values]
 
 
-def observed_outcome(src, dst, mode, policy, raw, entries, model_entries, alone=None):
-    """What cast_array_into does to the element alone: mapped, equal (exact), changed
-    (rounded), saturated (clamped), wrapped, kept as NaN, or raised (failed). `alone` is
-    the element as a one-element array, if the caller has made it already."""
+def observed_outcome(src, dst, mode, policy, raw, alone, entries, model_entries):
+    """What cast_array_into does to the element alone (`alone`, a one-element array of the
+    raw value): mapped, equal (exact), changed (rounded), saturated (clamped), wrapped,
+    kept as NaN, or raised (failed)."""
     if model_entries and ref.map_lookup(src, model_entries, raw) is not None:
         return "mapped"
     out = np.zeros(1, dtype=dst)
     try:
-        tarnwell.cast_array_into(ref.to_array(src, [raw]) if alone is None else alone, out, rounding_mode=mode,
-                                 out_of_range_mode=policy, scalar_map_entries=entries)
+        tarnwell.cast_array_into(alone, out, rounding_mode=mode, out_of_range_mode=policy,
+                                 scalar_map_entries=entries)
     except ValueError:
         return "raised"
     result = ref.to_raws(out)[0]
@@ -115,8 +115,8 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
 
         def outcome(raw):
             if raw not in seen:
-                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, entries, model_entries,
-                                                         arrays_alone[raw])]
+                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, arrays_alone[raw], entries,
+                                                         model_entries)]
             return seen[raw]
 
         # The filler's counts, from which each slice differs in one element.
