@@ -32,6 +32,13 @@ template <IntegerElement S, FloatElement D>
 inline constexpr bool int_to_float_always_nearest =
     std::is_same_v<D, double> || std::numeric_limits<S>::digits <= ElementTraits<D>::fraction_bits + 1;
 
+// Whether a pair converts by the block kernels in every mode, a map or none: binary16
+// targets (the element loop narrows in software) and uint64 sources (the element loop
+// converts with a branch on the top bit; random sources: 5.5x a copy of the same bytes).
+// Other pairs take them where the mode can move a value off the nearest, or with a map.
+template <IntegerElement S, FloatElement D>
+inline constexpr bool int_to_float_always_by_blocks = std::is_same_v<D, float16> || std::is_same_v<S, std::uint64_t>;
+
 namespace detail {
 
 template <RoundingMode Mode, IntegerElement S, FloatElement D>
@@ -63,9 +70,7 @@ CastResult convert_slice_int_to_float(std::span<const S> src, std::span<D> dst,
                                       const CastConfig<S, D>& config) noexcept {
     const std::span<const MapEntry<S, D>> entries(config.entries);
     const bool nearest_only = int_to_float_always_nearest<S, D> || config.rounding == RoundingMode::NearestEven;
-    // binary16 targets take the block kernel in every mode (the element loop narrows in
-    // software); wider ones where the mode can move a value off the nearest, or with a map.
-    const bool by_blocks = std::is_same_v<D, float16> || !nearest_only || !entries.empty();
+    const bool by_blocks = int_to_float_always_by_blocks<S, D> || !nearest_only || !entries.empty();
     if (!by_blocks) {
         transform_elements(src, dst, nearest_float<S, D>);
         return {};

@@ -648,16 +648,17 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
     });
 }
 
-// Integer to float32 and float16 under every mode and policy: the values beside each power of two
-// where the target's spacing changes, the halfway points between its neighbours (ties to
-// even going either way), the limits of S and the edge of binary16's range; 8-bit sources
-// into float16 meet every one of their values.
+// Integer to float under every mode and policy, for each pair that the kernels convert
+// without a map: the values beside each power of two where the target's spacing changes,
+// the halfway points between its neighbours (ties to even going either way), the limits
+// of S and the edge of binary16's range; 8-bit sources into float16 meet every one of
+// their values.
 TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
     using Integers = TypeList<std::int8_t, std::int16_t, std::int32_t, std::int64_t, std::uint8_t, std::uint16_t,
                               std::uint32_t, std::uint64_t>;
     for_each_type(Integers{}, [&]<class S>() {
-        for_each_type(TypeList<float16, float>{}, [&]<class D>() {
-            if constexpr (std::is_same_v<D, float16> || !int_to_float_always_nearest<S, D>) {
+        for_each_type(TypeList<float16, float, double>{}, [&]<class D>() {
+            if constexpr (int_to_float_always_by_blocks<S, D> || !int_to_float_always_nearest<S, D>) {
                 constexpr int digits = ElementTraits<D>::fraction_bits + 1;
                 std::vector<S> clean(longest);
                 for (std::size_t j = 0; j < clean.size(); ++j) {

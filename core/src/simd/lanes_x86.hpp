@@ -161,6 +161,20 @@ struct X86Lanes {
         }
     }
 
+    // uint64 lanes to binary64 below AVX-512, which has no instruction for it: the high and
+    // low halves are placed exactly in the significands of 2^84 and 2^52 and summed with
+    // one rounding, to nearest in the default environment every conversion runs in. GCC
+    // 12 converts lane by lane with a branch on the top bit (random sources: 5.5x a copy
+    // of the same bytes).
+    template <class W, class V>
+        requires(Bytes < 64 && sizeof(W) == sizeof(V) && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, std::uint64_t> &&
+                 std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double>)
+    [[gnu::always_inline]] static W convert(V x) noexcept {
+        const W high = (W)((x >> 32) | 0x4530000000000000) - 0x1.00000001p84;  // 2^84 + 2^52
+        const W low = (W)((x & 0xffffffff) | 0x4330000000000000);
+        return high + low;
+    }
+
     // 16-bit integer lanes extended to 64-bit ones that fill a 512-bit register, within
     // their signedness, in one instruction: GCC 12 extends them element by element
     // through general registers (int8 to int64 with a one-entry map: 2.8x the conversion
