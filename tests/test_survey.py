@@ -92,8 +92,8 @@ def _maps(src, dst):
     return maps
 
 
-def survey_raws(src, dst, mode, policy, raws, entries):
-    return tarnwell.survey(ref.to_array(src, raws), target_dtype=dst, rounding_mode=mode, out_of_range_mode=policy,
+def survey_array(arr, dst, mode, policy, entries):
+    return tarnwell.survey(arr, target_dtype=dst, rounding_mode=mode, out_of_range_mode=policy,
                            scalar_map_entries=entries)
 
 
@@ -127,8 +127,7 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
             position = (j * 7) % SLICE_LENGTH
             raws = filled_raws.copy()
             raws[position] = special
-            got = tarnwell.survey(raws.view(src), target_dtype=dst, rounding_mode=mode, out_of_range_mode=policy,
-                                  scalar_map_entries=entries)
+            got = survey_array(raws.view(src), dst, mode, policy, entries)
             want = dict(filled_counts)
             want[outcome(filled[position])] -= 1
             want[outcome(special)] += 1
@@ -151,7 +150,7 @@ def test_survey_of_the_boundary_values_matches_the_model(pair):
     copies = 3  # long enough for several whole blocks
     raws = values * copies
     for (mode, policy), (entries, model_entries) in itertools.product(_rules(src, dst), _maps(src, dst)):
-        got = survey_raws(src, dst, mode, policy, raws, entries)
+        got = survey_array(ref.to_array(src, raws), dst, mode, policy, entries)
         # The model over one copy: each copy counts alike, and the first failure is in the first.
         once, first = ref.survey(src, dst, mode, policy, values, model_entries)
         counts = {outcome: copies * count for outcome, count in once.items()}
