@@ -196,15 +196,21 @@ struct BlockKernels {
         }
     }
 
-    // Integral values inside D's range converted lane by lane. Targets up to 32 bits go
-    // through 32-bit lanes, the widths the processors convert and narrow in.
-    template <class D, class V>
-    [[gnu::always_inline]] static auto to_integer(V c) noexcept {
-        constexpr std::size_t L = sizeof(V) / sizeof(c[0]);
+    // Integral values inside D's range, N vectors side by side, converted lane by lane.
+    // Targets up to 32 bits go through 32-bit lanes, the widths the processors convert
+    // and narrow in.
+    template <class D, class V, std::size_t N>
+    [[gnu::always_inline]] static auto to_integer(const V (&c)[N]) noexcept {
+        constexpr std::size_t L = sizeof(V) / sizeof(c[0][0]);
         if constexpr (sizeof(D) <= 2 || std::is_same_v<D, std::int32_t>) {
-            return G::template narrow_int32<D, L>(G::template convert<lanes::Vec<std::int32_t, L>>(c));
+            lanes::Vec<std::int32_t, L> ints[N];
+            for (std::size_t k = 0; k < N; ++k) {
+                ints[k] = G::template convert<lanes::Vec<std::int32_t, L>>(c[k]);
+            }
+            return G::template narrow_int32<D, L, N>(ints);
         } else {
-            return G::template convert<lanes::Vec<D, L>>(c);
+            static_assert(N == 1);
+            return G::template convert<lanes::Vec<D, L>>(c[0]);
         }
     }
 
@@ -215,8 +221,6 @@ struct BlockKernels {
         using T = Lane<F, D>;
         using V = FloatVec<F, D>;
         constexpr std::size_t L = lanes_of<F, D>;
-        using Out = lanes::Vec<D, L>;
-        using SignedOut = lanes::Mask<D, L>;
         // Under Clamp with D's maximum exact in T, clamping before rounding gives the same
         // values (as in the element loop) and only a NaN fails.
         constexpr bool clamp_first = P == RangePolicy::Clamp && R::max_is_exact;
@@ -238,12 +242,22 @@ struct BlockKernels {
                 fails &= ~hit;
             }
         };
+        // Narrow targets are packed from several vectors at once, eight lanes or more:
+        // narrowed and stored two at a time, float64 to uint8 on SSE4.1 took 1.9x the
+        // time. A fix-up of the narrowed lanes (a bound that is not exact, a map
+        // selecting among them) takes one vector at a time.
+        constexpr bool fixes_narrowed = (!R::max_is_exact && P == RangePolicy::Clamp) ||
+                                        (Shape != MapShape::None && !select_rounded);
+        constexpr std::size_t group = sizeof(D) <= 2 && L < 8 && !fixes_narrowed ? 8 / L : 1;
+        constexpr std::size_t W = L * group;
+        using Out = lanes::Vec<D, W>;
+        using SignedOut = lanes::Mask<D, L>;
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             // The block's values stay in registers until the block is known to be clean:
             // stored narrow into a buffer and copied out wide, they stalled on store
             // forwarding (float64 to uint8 at 10^7 elements: 1.45x a copy of the bytes).
-            Out values[block_elements / L];
+            Out values[block_elements / W];
             FloatMask<F, D> flagged{};
             // Every cache line of the block four KiB ahead: the hardware prefetcher alone
             // left float64 to uint8 at 1.5x a copy of the same bytes out of cache. A
@@ -251,55 +265,62 @@ struct BlockKernels {
             for (std::size_t line = 0; line < sizeof(F) * block_elements; line += 64) {
                 __builtin_prefetch(reinterpret_cast<const char*>(src + i) + 4096 + line);
             }
-            for (std::size_t j = 0; j < block_elements; j += L) {
-                const V x = load<F, D>(src + i + j);
-                Out value;
-                FloatMask<F, D> fails;
-                if constexpr (clamp_first) {
-                    fails = x != x;
-                    const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
-                                       G::template splat<V>(ElementTraits<D>::max));
-                    V rounded = G::template round<M, A>(c);
-                    if constexpr (Shape != MapShape::None && select_rounded) {
-                        clear_mapped(fails, mapping.apply(x, rounded));
-                    }
-                    value = to_integer<D>(rounded);
-                } else {
-                    V r = G::template round<M, A>(x);
-                    // A mapped lane holds its target from here on, a value of D that
-                    // passes every test below unchanged.
-                    if constexpr (Shape != MapShape::None && select_rounded) {
-                        mapping.apply(x, r);
-                    }
-                    const V limited = G::min(G::max(r, G::template splat<V>(R::low_limit)),
-                                             G::template splat<V>(R::below_high_limit));
-                    if constexpr (P == RangePolicy::Clamp) {
-                        fails = x != x;
+            for (std::size_t j = 0; j < block_elements; j += W) {
+                V x;
+                V r;
+                V limited[group];
+                FloatMask<F, D> fails{};
+                for (std::size_t g = 0; g < group; ++g) {
+                    x = load<F, D>(src + i + j + g * L);
+                    FloatMask<F, D> vector_fails;
+                    if constexpr (clamp_first) {
+                        vector_fails = x != x;
+                        const V c = G::min(G::max(x, G::template splat<V>(ElementTraits<D>::min)),
+                                           G::template splat<V>(ElementTraits<D>::max));
+                        r = G::template round<M, A>(c);
+                        if constexpr (Shape != MapShape::None && select_rounded) {
+                            clear_mapped(vector_fails, mapping.apply(x, r));
+                        }
+                        limited[g] = r;
                     } else {
-                        // An integral value that the limits move is outside D, and so is
-                        // a NaN; this flags the rounded-up bound (float16 32768 to int16)
-                        // and an infinity too, which the element loop then converts. One
-                        // compare where the range test took two (float16 to int8 with a
-                        // map: 1.4-1.8x the conversion without one).
-                        fails = limited != r;
+                        r = G::template round<M, A>(x);
+                        // A mapped lane holds its target from here on, a value of D that
+                        // passes every test below unchanged.
+                        if constexpr (Shape != MapShape::None && select_rounded) {
+                            mapping.apply(x, r);
+                        }
+                        limited[g] = G::min(G::max(r, G::template splat<V>(R::low_limit)),
+                                            G::template splat<V>(R::below_high_limit));
+                        if constexpr (P == RangePolicy::Clamp) {
+                            vector_fails = x != x;
+                        } else {
+                            // An integral value that the limits move is outside D, and so
+                            // is a NaN; this flags the rounded-up bound (float16 32768 to
+                            // int16) and an infinity too, which the element loop then
+                            // converts. One compare where the range test took two (float16
+                            // to int8 with a map: 1.4-1.8x the conversion without one).
+                            vector_fails = limited[g] != r;
+                        }
                     }
-                    value = to_integer<D>(limited);
-                    if constexpr (!R::max_is_exact && P == RangePolicy::Clamp) {
-                        const SignedOut beyond = G::template convert<SignedOut>(r >= R::high_limit);
-                        value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
-                    }
+                    fails |= vector_fails;
+                }
+                // The fix-ups below see the last vector, the only one when they apply.
+                Out value = to_integer<D>(limited);
+                if constexpr (!R::max_is_exact && P == RangePolicy::Clamp) {
+                    const SignedOut beyond = G::template convert<SignedOut>(r >= R::high_limit);
+                    value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                 }
                 if constexpr (Shape != MapShape::None && !select_rounded) {
                     clear_mapped(fails, mapping.apply(x, value));
                 }
                 flagged |= fails;
-                values[j / L] = value;
+                values[j / W] = value;
             }
             if (G::any(flagged)) {
                 break;
             }
-            for (std::size_t j = 0; j < block_elements; j += L) {
-                G::store(dst + i + j, values[j / L]);
+            for (std::size_t j = 0; j < block_elements; j += W) {
+                G::store(dst + i + j, values[j / W]);
             }
         }
         return i;

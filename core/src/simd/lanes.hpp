@@ -135,15 +135,24 @@ struct Generic {
         }
     }
 
-    // int32 lanes whose values lie inside D's range narrowed to D: by the level's own
-    // narrowing where it has one (`Ops::narrow_int32`), else the lane conversion.
+    // int32 lanes whose values lie inside D's range, N vectors of L side by side (the
+    // first lowest), narrowed to D: by the level's own narrowing where it has one
+    // (`Ops::narrow_int32`), else the lane conversion.
+    template <class D, std::size_t L, std::size_t N>
+    [[gnu::always_inline]] static Vec<D, N * L> narrow_int32(const Vec<std::int32_t, L> (&parts)[N]) noexcept {
+        if constexpr (requires { Ops::template narrow_int32<D, L, N>(parts); }) {
+            return Ops::template narrow_int32<D, L, N>(parts);
+        } else {
+            Vec<std::int32_t, N * L> all;
+            __builtin_memcpy(&all, parts, sizeof all);
+            return __builtin_convertvector(all, Vec<D, N * L>);
+        }
+    }
+
     template <class D, std::size_t L>
     [[gnu::always_inline]] static Vec<D, L> narrow_int32(Vec<std::int32_t, L> x) noexcept {
-        if constexpr (requires { Ops::template narrow_int32<D, L>(x); }) {
-            return Ops::template narrow_int32<D, L>(x);
-        } else {
-            return __builtin_convertvector(x, Vec<D, L>);
-        }
+        const Vec<std::int32_t, L> parts[1] = {x};
+        return narrow_int32<D, L, 1>(parts);
     }
 
     // Rounding to an integral value in the mode, by the level's instruction. Nearest-away

@@ -53,20 +53,39 @@ struct X86Lanes {
         }
     }
 
-    // int32 lanes whose values are inside D's range narrowed to D (8 or 16 bits) with the
-    // saturating packs, which are exact there. Up to AVX2 the lane conversion narrows
+    // int32 lanes whose values are inside D's range, up to eight in N vectors, narrowed
+    // to D (8 or 16 bits) with the saturating packs, which are exact there; vectors of
+    // two lanes are paired in registers first. Up to AVX2 the lane conversion narrows
     // with shuffles instead (float32 to uint8 on AVX2 ran at a quarter of the speed);
     // AVX-512 narrows lanes in one instruction of its own.
-    template <class D, std::size_t L>
-        requires(Bytes <= 32 && sizeof(D) <= 2 && L <= 8)
-    [[gnu::always_inline]] static Vec<D, L> narrow_int32(Vec<std::int32_t, L> x) noexcept {
+    template <class D, std::size_t L, std::size_t N>
+        requires(Bytes <= 32 && sizeof(D) <= 2 && N * L <= 8 && L >= 2)
+    [[gnu::always_inline]] static Vec<D, N * L> narrow_int32(const Vec<std::int32_t, L> (&parts)[N]) noexcept {
+        // Whole registers, never an array of them: GCC 12 keeps such an array in memory.
         __m128i lo = _mm_setzero_si128();
         __m128i hi = _mm_setzero_si128();
-        if constexpr (L == 8) {
-            __builtin_memcpy(&lo, &x, 16);
-            __builtin_memcpy(&hi, reinterpret_cast<const char*>(&x) + 16, 16);
+        if constexpr (L == 2) {
+            const auto pair = [&](std::size_t k) {
+                __m128i low = _mm_setzero_si128();
+                __m128i high = _mm_setzero_si128();
+                __builtin_memcpy(&low, &parts[k], sizeof parts[k]);
+                if (k + 1 < N) {
+                    __builtin_memcpy(&high, &parts[k + 1], sizeof parts[k]);
+                }
+                return _mm_unpacklo_epi64(low, high);
+            };
+            lo = pair(0);
+            if constexpr (N > 2) {
+                hi = pair(2);
+            }
+        } else if constexpr (L == 4) {
+            lo = (__m128i)parts[0];
+            if constexpr (N == 2) {
+                hi = (__m128i)parts[N - 1];
+            }
         } else {
-            __builtin_memcpy(&lo, &x, sizeof x);
+            __builtin_memcpy(&lo, &parts[0], 16);
+            __builtin_memcpy(&hi, reinterpret_cast<const char*>(&parts[0]) + 16, 16);
         }
         __m128i packed;
         if constexpr (sizeof(D) == 2 && std::is_unsigned_v<D>) {
@@ -77,7 +96,7 @@ struct X86Lanes {
         if constexpr (sizeof(D) == 1) {
             packed = std::is_unsigned_v<D> ? _mm_packus_epi16(packed, packed) : _mm_packs_epi16(packed, packed);
         }
-        Vec<D, L> r;
+        Vec<D, N * L> r;
         __builtin_memcpy(&r, &packed, sizeof r);
         return r;
     }
