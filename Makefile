@@ -18,8 +18,7 @@ HOST_PROCESSOR := $(subst x86_64,x86-64,$(shell uname -m))
 APT_PACKAGES := googletest libgtest-dev clang
 APT_CROSS_PACKAGES := g++-aarch64-linux-gnu qemu-user
 APT_PYPY_PACKAGES := pypy3 pypy3-dev pypy3-venv
-APT_SANITIZER_PACKAGES := libasan8 libubsan1
-APT_FUZZ_PACKAGES := clang libclang-rt-14-dev
+APT_SANITIZER_PACKAGES := clang libclang-rt-14-dev
 
 # Virtual environments, each made once: .venv with the newest NumPy 2, .venv-numpy1 with
 # NumPy 1.26 (both from $(PYTHON)), .venv-pypy from $(PYPY); all with what the tests import.
@@ -72,13 +71,14 @@ AARCH64_CMAKE_FLAGS = $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_PYTHON=ON -DCMAKE_TOO
 AARCH64_PIP_TARGET := --python-version 3.11 --implementation cp --platform manylinux2014_aarch64 \
 	--platform $(MANYLINUX)_aarch64 --only-binary=:all:
 
-# Sanitizers: the core tests and the module built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; any report stops the run and fails it.
-SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-# The instrumented builds optimise at -O1, as the sanitizers' documentation advises: the
-# vector kernels then compile in under half the time they take at -O3 (the sanitized
-# module took 21 of `make test`'s 74 minutes); the other suites test the -O3 builds.
-SANITIZE_OPTIMIZE := -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG"
+# Sanitizers: one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
+# libFuzzer's coverage instrumentation serves the core's libFuzzer harness and the module
+# that the sanitized pytest and the Python fuzzers load; any report stops the run and fails
+# it. It compiles at -O0, where the vector kernels compile in a third of the time they
+# take at -O1; the fuzzers run for a fixed time, and the sanitized pytest takes a third
+# longer (68 s against 51 s here). The other suites test the -O3 builds.
+SANITIZE_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+SANITIZE_OPTIMIZE := -DCMAKE_CXX_FLAGS_RELEASE="-O0 -DNDEBUG"
 SANITIZE_BUILD := $(BUILD)/sanitize
 # The core tests under the sanitizers have a build of their own, made on demand by
 # `make sanitize-core-test`: compiling the differential harness with ASan took over 20
@@ -88,26 +88,24 @@ SANITIZE_BUILD := $(BUILD)/sanitize
 SANITIZE_CORE_BUILD := $(BUILD)/sanitize-core
 SANITIZE_SITE := $(BUILD)/sanitize-site
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
-# The interpreter is not built with the sanitizer: libasan must be loaded first, with the
-# C++ runtime it intercepts; the interpreter's own allocations are not checked for leaks.
-# Python's allocator is switched off so that the module's reads of Python objects are
-# checked too.
-SANITIZED_PYTHON := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so)" \
+# The interpreter is not built with the sanitizer: clang's shared ASan runtime must be
+# loaded first, with the C++ runtime it intercepts; the interpreter's own allocations are
+# not checked for leaks. Python's allocator is switched off so that the module's reads of
+# Python objects are checked too.
+SANITIZED_PYTHON := LD_PRELOAD="$$(clang++ -print-file-name=libclang_rt.asan-x86_64.so) $$(g++ -print-file-name=libstdc++.so)" \
 	ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc PYTHONPATH=$(CURDIR)/$(SANITIZE_SITE) $(VENV)/bin/python
 
 # The random differential run against the exact model: briefly in `make test`, for
 # $(SECONDS) seconds in `make fuzz SECONDS=...`.
 FUZZ_SHORT_SECONDS := 60
 SECONDS ?= 600
-# Coverage-guided fuzzing. The core's libFuzzer harness (clang, ASan, UBSan) converts at
-# every level and with the element loop; its corpus grows in $(FUZZ_CORE_CORPUS) from the
-# seeds in fuzz/corpus/core. A finding replays from its file:
-#   $(FUZZ_CORE_BUILD)/fuzz/tarnwell_core_fuzzer crash-...
+# Coverage-guided fuzzing. The core's libFuzzer harness, from the sanitizer build,
+# converts at every level and with the element loop; its corpus grows in
+# $(FUZZ_CORE_CORPUS) from the seeds in fuzz/corpus/core. A finding replays from its file:
+#   $(SANITIZE_BUILD)/fuzz/tarnwell_core_fuzzer crash-...
 # The argument surface's atheris harness runs against the sanitizer build of the module;
 # a finding replays with fuzz/arguments_fuzzer.py crash-...
-FUZZ_CORE_BUILD := $(BUILD)/fuzz
 FUZZ_CORE_CORPUS := $(BUILD)/fuzz-core-corpus
-FUZZ_CORE_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 
 # The whole conversion matrix (every pair, mode and policy) against NumPy's unchecked cast and
 # a copy, redrawing docs/matrix_heatmap.png; e.g. make bench-matrix MATRIX_ARGS="--quick --pair float64:uint8".
@@ -209,7 +207,7 @@ endef
 define fuzz_core
 	$(call heading,core fuzzing for $(1) s,clang $$(clang++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
 	mkdir -p $(FUZZ_CORE_CORPUS)
-	$(FUZZ_CORE_BUILD)/fuzz/tarnwell_core_fuzzer -max_total_time=$(1) -max_len=4096 -print_final_stats=1 \
+	$(SANITIZE_BUILD)/fuzz/tarnwell_core_fuzzer -max_total_time=$(1) -max_len=4096 -print_final_stats=1 \
 		$(FUZZ_CORE_CORPUS) fuzz/corpus/core
 endef
 
@@ -223,7 +221,7 @@ endef
 # Suites
 
 .PHONY: test demo wheel wheels sdist bench bench-matrix bench-packing fuzz fuzz-short clean apt-deps \
-	fuzz-core fuzz-core-short fuzz-core-build fuzz-args fuzz-args-short \
+	fuzz-core fuzz-core-short fuzz-args fuzz-args-short \
 	core-test core-test-clang cross-test cross-test-run py-test pypy-test pypy-test-run aarch64-py-test \
 	aarch64-py-test-run core-library wheel-x86-64 wheel-pypy wheel-pypy-run wheel-aarch64 wheel-aarch64-run \
 	sanitize-build sanitize-test sanitize-core-test
@@ -239,8 +237,7 @@ TEST_SUITES := core-test core-test-clang cross-test py-test pypy-test aarch64-py
 # beside the Arm sysroot's `dpkg --add-architecture` and `apt-get update` once suites run
 # two at a time. A suite whose packages are still missing after this says so itself (or
 # fails under CI).
-APT_ALL_PACKAGES := $(sort $(APT_PACKAGES) $(APT_CROSS_PACKAGES) $(APT_PYPY_PACKAGES) $(APT_SANITIZER_PACKAGES) \
-	$(APT_FUZZ_PACKAGES))
+APT_ALL_PACKAGES := $(sort $(APT_PACKAGES) $(APT_CROSS_PACKAGES) $(APT_PYPY_PACKAGES) $(APT_SANITIZER_PACKAGES))
 
 test:
 	@tools/apt-install-missing.sh $(APT_ALL_PACKAGES) || echo "not every Debian package could be installed"
@@ -300,16 +297,17 @@ sanitize-test: sanitize-build
 
 sanitize-core-test: apt-deps
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
-	$(call heading,core tests under ASan and UBSan,GCC $$(g++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
-	$(call core_suite,$(SANITIZE_CORE_BUILD),$(CORE_CMAKE_FLAGS) $(SANITIZE_OPTIMIZE) -DCMAKE_CXX_COMPILER=g++ \
+	$(call heading,core tests under ASan and UBSan,clang $$(clang++ -dumpversion | cut -d. -f1)$(comma) $(HOST_PROCESSOR))
+	$(call core_suite,$(SANITIZE_CORE_BUILD),$(CORE_CMAKE_FLAGS) $(SANITIZE_OPTIMIZE) -DCMAKE_CXX_COMPILER=clang++ \
 		-DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)")
 
-# The sanitized module, built incrementally on every run for the suites that load it; the
-# package's Python files come from the host's wheel.
+# The sanitizer build (the core's libFuzzer harness and the module), built incrementally on
+# every run for the suites that use it; the package's Python files come from the host's
+# wheel.
 sanitize-build: apt-deps wheel-x86-64
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
 	cmake -S . -B $(SANITIZE_BUILD) $(CORE_CMAKE_FLAGS) $(SANITIZE_OPTIMIZE) -DTARNWELL_BUILD_TESTS=OFF \
-		-DTARNWELL_BUILD_PYTHON=ON -DCMAKE_CXX_COMPILER=g++ \
+		-DTARNWELL_BUILD_FUZZ=ON -DTARNWELL_BUILD_PYTHON=ON -DCMAKE_CXX_COMPILER=clang++ \
 		-DPython_EXECUTABLE=$(CURDIR)/$(VENV)/bin/python -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
@@ -324,16 +322,10 @@ fuzz-short: sanitize-build
 fuzz: sanitize-build
 	$(call fuzz_run,$(SECONDS))
 
-fuzz-core-build: apt-deps
-	@tools/apt-install-missing.sh $(APT_FUZZ_PACKAGES)
-	cmake -S . -B $(FUZZ_CORE_BUILD) -DCMAKE_BUILD_TYPE=Release $(SANITIZE_OPTIMIZE) -DTARNWELL_WERROR=ON -DTARNWELL_BUILD_FUZZ=ON \
-		-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$(FUZZ_CORE_FLAGS)"
-	cmake --build $(FUZZ_CORE_BUILD) -j$(JOBS) --target tarnwell_core_fuzzer
-
-fuzz-core-short: fuzz-core-build
+fuzz-core-short: sanitize-build
 	$(call fuzz_core,$(FUZZ_SHORT_SECONDS))
 
-fuzz-core: fuzz-core-build
+fuzz-core: sanitize-build
 	$(call fuzz_core,$(SECONDS))
 
 fuzz-args-short: sanitize-build $(VENV)/.fuzz-ready

@@ -11,9 +11,10 @@ argument as it found it.
     python fuzz/arguments_fuzzer.py -max_total_time=60     # libFuzzer's options
     python fuzz/arguments_fuzzer.py crash-...              # replays a finding
 
-Against the sanitizer build, with GCC's libasan preloaded, libFuzzer receives no coverage
-(the preloaded runtime answers its registration calls), so `make test` mutates inputs
-blindly over the same pool; the reference count and write checks hold either way.
+Against the sanitizer build, with the sanitizer's runtime preloaded, libFuzzer receives no
+coverage from the module (the preloaded runtime answers its registration calls), so
+`make test` mutates inputs blindly over the same pool; the reference count and write
+checks hold either way.
 """
 
 import sys
