@@ -157,19 +157,25 @@ struct X86Lanes {
         return extreme<true>(a, b);
     }
 
-    // 32-bit lanes widened to 64-bit ones that fill a 512-bit register, in one
-    // instruction: GCC 12 converts the two halves apart and joins them, an extract, two
-    // conversions and an insert (float64 to float32 nearest-away widens twice a vector).
+    // 32-bit lanes widened to 64-bit ones that fill a 512-bit register, and binary32
+    // lanes to binary64 ones that fill a 256-bit one, in one instruction: GCC 12 converts
+    // the two halves apart and joins them, an extract, two conversions and an insert
+    // (float64 to float32 nearest-away widens twice a vector; float16 to float64 on AVX2
+    // took 1.9x the time of one conversion).
     template <class W, class V>
-        requires(Bytes == 64 && sizeof(V) == 32 && sizeof(W) == 64 && sizeof(V{}[0]) == 4 &&
-                 (std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double> ||
-                  std::is_integral_v<std::remove_cvref_t<decltype(V{}[0])>>))
+        requires((Bytes == 64 && sizeof(V) == 32 && sizeof(W) == 64 && sizeof(V{}[0]) == 4 &&
+                  (std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double> ||
+                   std::is_integral_v<std::remove_cvref_t<decltype(V{}[0])>>)) ||
+                 (Bytes >= 32 && sizeof(V) == 16 && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, float> &&
+                  std::is_same_v<W, Vec<double, 4>>))
     [[gnu::always_inline]] static W convert(V x) noexcept {
         using S = std::remove_cvref_t<decltype(x[0])>;
         using T = std::remove_cvref_t<decltype(W{}[0])>;
         // The zero-masked forms with every lane selected, as in to_int32.
         constexpr __mmask8 all = 0xff;
-        if constexpr (std::is_same_v<S, float>) {
+        if constexpr (sizeof(V) == 16) {
+            return (W)_mm256_cvtps_pd((__m128)x);
+        } else if constexpr (std::is_same_v<S, float>) {
             return (W)_mm512_maskz_cvtps_pd(all, (__m256)x);
         } else if constexpr (std::is_same_v<T, double>) {
             return (W)(std::is_signed_v<S> ? _mm512_maskz_cvtepi32_pd(all, (__m256i)x)
