@@ -841,9 +841,11 @@ struct BlockKernels {
                 Step result = (Step)bits + step;
                 K fails{};
                 if constexpr (TestOverflow) {
-                    const Step infinite = (result & G::template splat<Step>(Traits::magnitude_mask)) ==
-                                          G::template splat<Step>(Traits::infinity_bits);
-                    fails = G::template convert<K>(infinite) & (absolute < std::numeric_limits<S>::infinity());
+                    // A finite value beyond D's largest, which may round to infinity; none
+                    // up to it can, as it is exact in S. Tested on the source lanes, apart
+                    // from the rounding: testing the result's narrow lanes and widening
+                    // the mask took float64 to float32 to 1.6x its time in cache.
+                    fails = (absolute > S(Traits::max_finite)) & (absolute < std::numeric_limits<S>::infinity());
                 }
                 if constexpr (Shape != MapShape::None) {
                     fails &= ~mapping.apply(x, result);
