@@ -16,8 +16,6 @@
 #include "convert_slice.hpp"
 #include "element_types.hpp"
 #include "float_bits.hpp"
-#include "float_to_float.hpp"
-#include "float_to_int.hpp"
 #include "float_to_int_range.hpp"
 #include "int_to_float.hpp"
 #include "int_to_int.hpp"
@@ -25,6 +23,7 @@
 #include "simd/simd.hpp"
 #include "slice_test_support.hpp"
 #include "survey_slice.hpp"
+#include "whole_unit_outcome.hpp"
 
 // The block rule against the element loop, on every level: each family's dispatching
 // conversion must give the element loop's result, error and destination bit for bit, for
@@ -92,11 +91,28 @@ struct Outcome {
     std::vector<D> dst;
 };
 
-template <class S, class D, class Convert>
-Outcome<S, D> run(Convert convert, std::span<const S> src, const CastConfig<S, D>& config) {
+template <class S, class D>
+using Conversion = CastResult (*)(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config);
+
+template <class S, class D>
+Outcome<S, D> run(Conversion<S, D> convert, std::span<const S> src, const CastConfig<S, D>& config) {
     Outcome<S, D> outcome{{}, std::vector<D>(src.size(), untouched_value<D>())};
     outcome.result = convert(src, std::span<D>(outcome.dst), config);
     return outcome;
+}
+
+// The element loop's conversion and survey: the dispatching ones at the declining level,
+// which has no kernels, compiled once in the core library like every level's.
+template <class S, class D>
+CastResult element_loop(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
+    const ScopedLevel declining(Level::Declining);
+    return convert_slice(src, dst, config);
+}
+
+template <class S, class D>
+SliceSurvey element_survey(std::span<const S> src, const CastConfig<S, D>& config) {
+    const ScopedLevel declining(Level::Declining);
+    return survey_slice(src, config);
 }
 
 // The pairs and policies whose named vector path keeps its own documented outcome after
@@ -123,14 +139,13 @@ bool writes_everything_on_error(const CastConfig<S, D>& config) {
            config.rounding == RoundingMode::NearestEven;
 }
 
-template <class S, class D, class Convert, class ElementLoop>
-void compare(Convert convert, ElementLoop element_loop, std::span<const S> src, const CastConfig<S, D>& config,
-             const std::string& context) {
-    const auto expected = run(element_loop, src, config);
-    const auto actual = run(convert, src, config);
+template <class S, class D>
+void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context) {
+    const auto expected = run(element_loop<S, D>, src, config);
+    const auto actual = run(convert_slice<S, D>, src, config);
     const auto where = [&] { return context + " n=" + std::to_string(src.size()) + " src=" + show(src); };
     const SliceSurvey surveyed = survey_slice(src, config);
-    const SliceSurvey by_elements = survey_slice_elements(src, config);
+    const SliceSurvey by_elements = element_survey(src, config);
     ASSERT_EQ(surveyed.counts, by_elements.counts) << where();
     ASSERT_EQ(surveyed.first_failure, by_elements.first_failure) << where();
     ASSERT_EQ(surveyed.count(tarnwell::Outcome::Failed) == 0, expected.result.has_value()) << where();
@@ -256,14 +271,14 @@ std::span<const std::size_t> long_special_positions() {
 
 // Every length with clean values, then each special value at each of its positions, alone
 // and with a second one a block later.
-template <class S, class D, class Convert, class ElementLoop>
-void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>& clean, const std::vector<S>& specials,
+template <class S, class D>
+void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
                 const std::vector<CastConfig<S, D>>& configs) {
     for (const auto& config : configs) {
         const std::string context = std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) +
                                     " " + describe_config(config.rounding, config.out_of_range, !config.entries.empty());
         for (std::size_t n = 0; n <= longest; ++n) {
-            compare(convert, element_loop, std::span<const S>(clean).first(n), config, context);
+            compare(std::span<const S>(clean).first(n), config, context);
             if (testing::Test::HasFatalFailure()) {
                 return;
             }
@@ -272,9 +287,9 @@ void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>&
             for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
-                compare(convert, element_loop, std::span<const S>(src), config, context);
+                compare(std::span<const S>(src), config, context);
                 src[std::min(at + block_elements + 3, longest - 1)] = special;
-                compare(convert, element_loop, std::span<const S>(src), config, context);
+                compare(std::span<const S>(src), config, context);
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -284,29 +299,18 @@ void check_pair(Convert convert, ElementLoop element_loop, const std::vector<S>&
         for (std::size_t j = 0; j < long_length; ++j) {
             long_clean[j] = clean[j % clean.size()];
         }
-        compare(convert, element_loop, std::span<const S>(long_clean), config, context);
+        compare(std::span<const S>(long_clean), config, context);
         for (const S special : specials) {
             for (const std::size_t at : long_special_positions()) {
                 std::vector<S> src = long_clean;
                 src[at] = special;
-                compare(convert, element_loop, std::span<const S>(src), config, context);
+                compare(std::span<const S>(src), config, context);
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
             }
         }
     }
-}
-
-// check_pair where the element loop is the same conversion at the declining level.
-template <class S, class D, class Convert>
-void check_against_declining(Convert convert, const std::vector<S>& clean, const std::vector<S>& specials,
-                             const std::vector<CastConfig<S, D>>& configs) {
-    const auto element_loop = [&](auto src, auto dst, const auto& config) {
-        const ScopedLevel declining(Level::Declining);
-        return convert(src, dst, config);
-    };
-    check_pair<S, D>(convert, element_loop, clean, specials, configs);
 }
 
 class BlockRule : public testing::TestWithParam<Level> {
@@ -330,12 +334,6 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                               bounds.insert(bounds.end(), {moving_from, 2 * moving_from - 1, -moving_from});
                           }
                           check_pair<F, D>(
-                              [](auto src, auto dst, const auto& config) {
-                                  return convert_slice(src, dst, config);
-                              },
-                              [](auto src, auto dst, const auto& config) {
-                                  return convert_slice_float_to_int_scalar(src, dst, config);
-                              },
                               clean_values<F, D>(),
                               special_values<F>(bounds),
                               every_config<F, D>(ElementTraits<D>::max));
@@ -421,21 +419,15 @@ std::vector<S> random_narrowing_slice(std::mt19937_64& rng, double wild_share) {
 }
 
 TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
-    const auto convert = [](auto src, auto dst, const auto& config) {
-        return convert_slice(src, dst, config);
-    };
-    const auto element_loop = [](auto src, auto dst, const auto& config) {
-        return convert_slice_float_to_float_scalar(src, dst, config);
-    };
     const auto narrowing = [&]<class S, class D>() {
         const auto configs = every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits));
-        check_pair<S, D>(convert, element_loop, narrowing_clean_values<S>(), narrowing_specials<S, D>(), configs);
+        check_pair<S, D>(narrowing_clean_values<S>(), narrowing_specials<S, D>(), configs);
         std::mt19937_64 rng(sizeof(S) * 16 + sizeof(D));
         for (const auto& config : configs) {
             for (const double wild_share : {0.0, 0.01, 0.3}) {
                 for (int slice = 0; slice < 8; ++slice) {
                     const std::vector<S> src = random_narrowing_slice<S, D>(rng, wild_share);
-                    compare(convert, element_loop, std::span<const S>(src), config,
+                    compare(std::span<const S>(src), config,
                             std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) + " " +
                                 describe_config(config.rounding, config.out_of_range, !config.entries.empty()));
                     if (testing::Test::HasFatalFailure()) {
@@ -462,9 +454,9 @@ TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
     const auto widening = [&]<class D>() {
         const auto configs = every_config<float16, D>(D(-1.5));
         for (const auto& config : configs) {
-            compare(convert, element_loop, std::span<const float16>(every_pattern), config, "every float16");
+            compare(std::span<const float16>(every_pattern), config, "every float16");
         }
-        check_pair<float16, D>(convert, element_loop, clean, specials, configs);
+        check_pair<float16, D>(clean, specials, configs);
     };
     widening.template operator()<float>();
     widening.template operator()<double>();
@@ -477,8 +469,7 @@ TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
 // This models that rule from the element loop's own outcome.
 template <class S, class D>
 Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S, D>& config, std::size_t unit) {
-    const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_int_scalar(s, d, c); };
-    auto outcome = run(element_loop, src, config);
+    auto outcome = run(element_loop<S, D>, src, config);
     if (outcome.result) {
         return outcome;
     }
@@ -486,7 +477,7 @@ Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S,
     std::size_t failing = 0;
     for (std::size_t hi = src.size() - 1; failing < hi;) {
         const std::size_t mid = (failing + hi) / 2;
-        if (run(element_loop, src.first(mid + 1), config).result) {
+        if (run(element_loop<S, D>, src.first(mid + 1), config).result) {
             failing = mid + 1;
         } else {
             hi = mid;
@@ -523,7 +514,7 @@ void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit
                                       std::string(ElementTraits<D>::name) + " " + std::string(to_str(mode)) +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
             const auto expected = active_level() == Level::Declining
-                                      ? run(convert_slice_float_to_int_scalar<S, D>, src, config)
+                                      ? run(element_loop<S, D>, src, config)
                                       : named_rounding_outcome(src, config, unit);
             ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
             if (!actual.result) {
@@ -572,7 +563,6 @@ TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
 TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
     const std::vector<double> clean = narrowing_clean_values<double>();
     const std::vector<double> specials = narrowing_specials<double, float>();
-    const auto element_loop = [](auto s, auto d, const auto& c) { return convert_slice_float_to_float_scalar(s, d, c); };
     for (const std::optional<OutOfRangeMode> policy :
          {std::optional<OutOfRangeMode>(), std::optional(OutOfRangeMode::Wrap), std::optional(OutOfRangeMode::Clamp)}) {
         const CastConfig<double, float> config{{}, policy, RoundingMode::NearestEven};
@@ -582,13 +572,13 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
             const std::string where = std::string(policy ? to_str(*policy) : "no policy") +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
             if (active_level() == Level::Declining) {
-                const auto expected = run(element_loop, src, config);
+                const auto expected = run(element_loop<double, float>, src, config);
                 ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
                 ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where;
                 return;
             }
-            const auto written = run(element_loop, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
-            const auto checked = run(element_loop, src, CastConfig<double, float>{{}, std::nullopt, {}});
+            const auto written = run(element_loop<double, float>, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
+            const auto checked = run(element_loop<double, float>, src, CastConfig<double, float>{{}, std::nullopt, {}});
             const bool fails = test_overflow && !checked.result;
             ASSERT_EQ(!fails, actual.result.has_value()) << where;
             if (fails) {
@@ -641,9 +631,7 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
                   std::optional{OutOfRangeMode::Wrap}}) {
                 configs.push_back({{}, policy, RoundingMode::NearestEven});
             }
-            check_against_declining<S, D>(
-                [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); },
-                clean, specials, configs);
+            check_pair<S, D>(clean, specials, configs);
         });
     });
 }
@@ -693,9 +681,7 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                         configs.push_back({{}, policy, mode});
                     }
                 }
-                check_against_declining<S, D>(
-                    [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); },
-                    clean, specials, configs);
+                check_pair<S, D>(clean, specials, configs);
             }
         });
     });
@@ -821,7 +807,6 @@ std::vector<S> map_failing_values() {
 // included. Keys are sprinkled through the clean values, and each key and failing value is
 // placed at every position of a middle block, the last block and the tail.
 TEST_P(BlockRule, MappedLanesAreTheElementLoopsOutcome) {
-    const auto convert = [](auto src, auto dst, const auto& config) { return convert_slice(src, dst, config); };
     for_each_type(ElementTypes{}, [&]<class S>() {
         for_each_type(ElementTypes{}, [&]<class D>() {
             if (testing::Test::HasFatalFailure()) {
@@ -848,7 +833,7 @@ TEST_P(BlockRule, MappedLanesAreTheElementLoopsOutcome) {
                 for (const auto& entry : entries) {
                     specials.push_back(entry.source);
                 }
-                check_against_declining<S, D>(convert, clean, specials, configs);
+                check_pair<S, D>(clean, specials, configs);
             }
         });
     });
