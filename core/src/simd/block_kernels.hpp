@@ -214,7 +214,7 @@ struct BlockKernels {
         }
     }
 
-    template <class F, class D, RoundingMode M, RangePolicy P, MapShape Shape>
+    template <class F, class D, RoundingMode M, bool Clamp, MapShape Shape>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockMap& map) noexcept {
         using R = FloatToIntRange<F, D>;
         using A = ArithmeticFloat<F>;
@@ -223,7 +223,7 @@ struct BlockKernels {
         constexpr std::size_t L = lanes_of<F, D>;
         // Under Clamp with D's maximum exact in T, clamping before rounding gives the same
         // values (as in the element loop) and only a NaN fails.
-        constexpr bool clamp_first = P == RangePolicy::Clamp && R::max_is_exact;
+        constexpr bool clamp_first = Clamp && R::max_is_exact;
         // Where every value of D is exact in T, the map's targets go into the rounded
         // values before they are narrowed: the lane masks are then already of the width
         // they select in (float64 to uint8 selecting in the narrow lanes: 1.6x the
@@ -235,7 +235,7 @@ struct BlockKernels {
         // Under Clamp only a NaN fails, and a lane matching a key other than NaN is not
         // one: the map then takes its targets but clears no failure (float16 to int8 with
         // one key: the clearing was a fifth of the conversion's time).
-        constexpr bool map_clears_failures = !(P == RangePolicy::Clamp && Shape == MapShape::OneKey);
+        constexpr bool map_clears_failures = !(Clamp && Shape == MapShape::OneKey);
         [[maybe_unused]] const auto clear_mapped = [&](FloatMask<F, D>& fails, FloatMask<F, D> hit)
             __attribute__((always_inline)) {
             if constexpr (map_clears_failures) {
@@ -246,8 +246,7 @@ struct BlockKernels {
         // narrowed and stored two at a time, float64 to uint8 on SSE4.1 took 1.9x the
         // time. A fix-up of the narrowed lanes (a bound that is not exact, a map
         // selecting among them) takes one vector at a time.
-        constexpr bool fixes_narrowed = (!R::max_is_exact && P == RangePolicy::Clamp) ||
-                                        (Shape != MapShape::None && !select_rounded);
+        constexpr bool fixes_narrowed = (!R::max_is_exact && Clamp) || (Shape != MapShape::None && !select_rounded);
         constexpr std::size_t group = sizeof(D) <= 2 && L < 8 && !fixes_narrowed ? 8 / L : 1;
         constexpr std::size_t W = L * group;
         using Out = lanes::Vec<D, W>;
@@ -291,7 +290,7 @@ struct BlockKernels {
                         }
                         limited[g] = G::min(G::max(r, G::template splat<V>(R::low_limit)),
                                             G::template splat<V>(R::below_high_limit));
-                        if constexpr (P == RangePolicy::Clamp) {
+                        if constexpr (Clamp) {
                             vector_fails = x != x;
                         } else {
                             // An integral value that the limits move is outside D, and so
@@ -306,7 +305,7 @@ struct BlockKernels {
                 }
                 // The fix-ups below see the last vector, the only one when they apply.
                 Out value = to_integer<D>(limited);
-                if constexpr (!R::max_is_exact && P == RangePolicy::Clamp) {
+                if constexpr (!R::max_is_exact && Clamp) {
                     const SignedOut beyond = G::template convert<SignedOut>(r >= R::high_limit);
                     value = (Out)(beyond ? G::template splat<SignedOut>(ElementTraits<D>::max) : (SignedOut)value);
                 }
@@ -326,11 +325,12 @@ struct BlockKernels {
         return i;
     }
 
+    // Only Clamp changes what the lanes do: Wrap flags the lanes Check flags, and the
+    // element loop decides both, so one kernel serves the two.
     template <class F, class D, RoundingMode M, MapShape Shape>
     static std::size_t float_to_int(const F* src, D* dst, std::size_t n, const BlockRule<F, D>& rule) noexcept {
-        return tarnwell::detail::with_range_policy(rule.policy, [&]<RangePolicy P>() {
-            return float_to_int<F, D, M, P, Shape>(src, dst, n, rule.map);
-        });
+        return rule.policy == RangePolicy::Clamp ? float_to_int<F, D, M, true, Shape>(src, dst, n, rule.map)
+                                                 : float_to_int<F, D, M, false, Shape>(src, dst, n, rule.map);
     }
 
     template <class S, class D, template <class, class, RoundingMode> class Family>
