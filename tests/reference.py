@@ -650,6 +650,7 @@ def raw_of(dtype: str, x) -> int:
 OUTCOMES = ("mapped", "exact", "rounded", "clamped", "wrapped", "nan", "failed")
 
 
+@functools.lru_cache(maxsize=1 << 18)
 def _value_key(dtype: str, raw: int):
     """A number comparable across types: an int, a Fraction or a signed infinity."""
     if is_int(dtype):
@@ -661,6 +662,11 @@ def element_outcome(src: str, dst: str, mode: str, policy, raw: int, entries=())
     """One of OUTCOMES: what converting the element does to it, by the conversion's rules."""
     if entries and map_lookup(src, entries, raw) is not None:
         return "mapped"
+    return _unmapped_outcome(src, dst, mode, policy, raw)
+
+
+@functools.lru_cache(maxsize=1 << 20)
+def _unmapped_outcome(src: str, dst: str, mode: str, policy, raw: int) -> str:
     result = convert_element(src, dst, mode, policy, raw)
     if is_error(result):
         return "failed"

@@ -2,6 +2,7 @@
 shows it, the first failure with the element loop's message, chunked and Dask surveys
 against the whole, and smallest_dtype."""
 
+import functools
 import itertools
 import math
 import random
@@ -40,19 +41,24 @@ def _filler(src, dst):
     return [ref.encode_nearest(Fraction(v), FMT[src]) if not ref.is_int(src) else v for v in values]
 
 
-def observed_outcome(src, dst, mode, policy, raw, alone, entries, model_entries):
+def observed_outcome(src, dst, mode, policy, raw, alone, out, entries, model_entries):
     """What cast_array_into does to the element alone (`alone`, a one-element array of the
-    raw value): mapped, equal (exact), changed (rounded), saturated (clamped), wrapped,
-    kept as NaN, or raised (failed)."""
+    raw value, converted into the one-element `out`): mapped, equal (exact), changed
+    (rounded), saturated (clamped), wrapped, kept as NaN, or raised (failed)."""
     if model_entries and ref.map_lookup(src, model_entries, raw) is not None:
         return "mapped"
-    out = np.zeros(1, dtype=dst)
     try:
         tarnwell.cast_array_into(alone, out, rounding_mode=mode, out_of_range_mode=policy,
                                  scalar_map_entries=entries)
     except ValueError:
         return "raised"
-    result = ref.to_raws(out)[0]
+    return _result_outcome(src, dst, mode, policy, raw, int(out.view(ref.raw_dtype(dst))[0]))
+
+
+@functools.lru_cache(maxsize=None)
+def _result_outcome(src, dst, mode, policy, raw, result):
+    """The outcome that converting the source `raw` to the destination `result` shows, by
+    the values alone (the same source and result recur under each map and policy)."""
     if not ref.is_int(src) and ref.is_nan(raw, FMT[src]):
         return "nan"
     if ref._value_key(src, raw) == ref._value_key(dst, result):
@@ -110,12 +116,13 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
     # The arrays are made once: NumPy's calls are most of the test's time under PyPy.
     filled_raws = np.array(filled, dtype=ref.raw_dtype(src))
     arrays_alone = {raw: ref.to_array(src, [raw]) for raw in set(filled) | set(specials)}
+    out = np.zeros(1, dtype=dst)
     for (mode, policy), (entries, model_entries) in itertools.product(_rules(src, dst), _maps(src, dst)):
         seen = {}
 
         def outcome(raw):
             if raw not in seen:
-                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, arrays_alone[raw], entries,
+                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, arrays_alone[raw], out, entries,
                                                          model_entries)]
             return seen[raw]
 
