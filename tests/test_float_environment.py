@@ -40,6 +40,16 @@ def control(env):
     return int.from_bytes(env.raw[CONTROL_OFFSET:CONTROL_OFFSET + 4], "little")
 
 
+_READ_BACK = ctypes.create_string_buffer(FENV_SIZE)
+
+
+def current_control():
+    """The control register now, read into one buffer kept for it (it is read after every
+    call under test)."""
+    assert libm.fegetenv(_READ_BACK) == 0
+    return control(_READ_BACK)
+
+
 def set_control_bits(bits):
     env = environment()
     raw = bytearray(env.raw)
@@ -56,7 +66,7 @@ def outcome(call):
         result = call()
     except ValueError as error:
         return "ValueError", str(error)
-    return result.dtype.name, result.tobytes()
+    return result.dtype.str, result.tobytes()
 
 
 def in_environment(name, calls):
@@ -67,8 +77,8 @@ def in_environment(name, calls):
     default = environment()
     try:
         assert ENVIRONMENTS[name]() == 0
-        before = control(environment())
-        results = [(outcome(call), control(environment())) for call in calls]
+        before = current_control()
+        results = [(outcome(call), current_control()) for call in calls]
     finally:
         libm.fesetenv(default)
     return before, results
