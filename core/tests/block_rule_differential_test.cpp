@@ -102,7 +102,9 @@ Outcome<S, D> run(Conversion<S, D> convert, std::span<const S> src, const CastCo
 }
 
 // The element loop's conversion and survey: the dispatching ones at the declining level,
-// which has no kernels, compiled once in the core library like every level's.
+// which has no kernels, compiled once in the core library like every level's. There a
+// pair whose every value is exact counts a slice without a map whole, without looking at
+// its elements; the element survey itself checks that count.
 template <class S, class D>
 CastResult element_loop(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
     const ScopedLevel declining(Level::Declining);
@@ -111,6 +113,9 @@ CastResult element_loop(std::span<const S> src, std::span<D> dst, const CastConf
 
 template <class S, class D>
 SliceSurvey element_survey(std::span<const S> src, const CastConfig<S, D>& config) {
+    if constexpr (every_value_exact<S, D>()) {
+        return survey_slice_elements(src, config);
+    }
     const ScopedLevel declining(Level::Declining);
     return survey_slice(src, config);
 }
