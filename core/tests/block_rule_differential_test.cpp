@@ -144,15 +144,28 @@ bool writes_everything_on_error(const CastConfig<S, D>& config) {
            config.rounding == RoundingMode::NearestEven;
 }
 
+// What the element loop gives for a slice: its conversion and its survey.
 template <class S, class D>
-void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context) {
-    const auto expected = run(element_loop<S, D>, src, config);
+struct ElementLoopOutcome {
+    Outcome<S, D> conversion;
+    SliceSurvey survey;
+};
+
+template <class S, class D>
+ElementLoopOutcome<S, D> element_loop_outcome(std::span<const S> src, const CastConfig<S, D>& config) {
+    return {run(element_loop<S, D>, src, config), element_survey(src, config)};
+}
+
+// The dispatching conversion and survey of `src` against the element loop's outcome.
+template <class S, class D>
+void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
+             const ElementLoopOutcome<S, D>& element) {
+    const auto& expected = element.conversion;
     const auto actual = run(convert_slice<S, D>, src, config);
     const auto where = [&] { return context + " n=" + std::to_string(src.size()) + " src=" + show(src); };
     const SliceSurvey surveyed = survey_slice(src, config);
-    const SliceSurvey by_elements = element_survey(src, config);
-    ASSERT_EQ(surveyed.counts, by_elements.counts) << where();
-    ASSERT_EQ(surveyed.first_failure, by_elements.first_failure) << where();
+    ASSERT_EQ(surveyed.counts, element.survey.counts) << where();
+    ASSERT_EQ(surveyed.first_failure, element.survey.first_failure) << where();
     ASSERT_EQ(surveyed.count(tarnwell::Outcome::Failed) == 0, expected.result.has_value()) << where();
     if (!expected.result) {
         ASSERT_TRUE(same_error(expected.result.error(), *surveyed.error)) << where();
@@ -173,6 +186,102 @@ void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::
         << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
         << show(std::span<const D>(actual.dst));
 }
+
+template <class S, class D>
+void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context) {
+    compare(src, config, context, element_loop_outcome(src, config));
+}
+
+// The element loop decides each element by that element alone, writes every element
+// before the first one that fails and none from it on, and its survey counts each element
+// once. So the outcome of a slice of repeated clean values with special values placed in
+// it is assembled from the element loop's outcome of each value alone, instead of
+// converting the whole slice again element by element for every placement. At the
+// declining level, whose conversion and survey are the element loop's, the harness
+// checks exactly this assembly.
+template <class S, class D>
+class AssembledOutcome {
+public:
+    // `length` elements repeating the values whose outcomes alone are `each`; usable when
+    // none of them fails.
+    AssembledOutcome(const std::vector<ElementLoopOutcome<S, D>>& each, std::size_t length) {
+        whole_.conversion.dst.resize(length);
+        prefix_counts_.resize(length + 1);
+        for (std::size_t j = 0; j < length; ++j) {
+            const auto& element = each[j % each.size()];
+            usable_ = usable_ && element.conversion.result.has_value();
+            whole_.conversion.dst[j] = element.conversion.dst[0];
+            counts_of_.push_back(element.survey.counts);
+            prefix_counts_[j + 1] = add(prefix_counts_[j], element.survey.counts, 1);
+        }
+        whole_.survey.counts = prefix_counts_[length];
+    }
+
+    static ElementLoopOutcome<S, D> alone(S x, const CastConfig<S, D>& config) {
+        return element_loop_outcome(std::span<const S>(&x, 1), config);
+    }
+
+    bool usable() const { return usable_; }
+
+    // The first n elements, clean.
+    ElementLoopOutcome<S, D> prefix(std::size_t n) const {
+        ElementLoopOutcome<S, D> outcome;
+        outcome.conversion.dst.assign(whole_.conversion.dst.begin(),
+                                      whole_.conversion.dst.begin() + static_cast<std::ptrdiff_t>(n));
+        outcome.survey.counts = prefix_counts_[n];
+        return outcome;
+    }
+
+    // Values placed over the clean ones, each given by its outcome alone; a later placement
+    // at the same position replaces an earlier one.
+    struct Placed {
+        std::size_t at;
+        const ElementLoopOutcome<S, D>* outcome;
+    };
+
+    ElementLoopOutcome<S, D> with(std::initializer_list<Placed> placements) const {
+        std::vector<Placed> in_order;
+        for (const Placed& placed : placements) {
+            std::erase_if(in_order, [&](const Placed& earlier) { return earlier.at == placed.at; });
+            in_order.push_back(placed);
+        }
+        std::sort(in_order.begin(), in_order.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
+        ElementLoopOutcome<S, D> outcome = whole_;
+        for (const auto& [at, placed] : in_order) {
+            outcome.survey.counts = add(add(outcome.survey.counts, counts_of_[at], -1), placed->survey.counts, 1);
+            if (!outcome.survey.first_failure && placed->survey.first_failure) {
+                outcome.survey.first_failure = at;
+                outcome.survey.error = placed->survey.error;
+            }
+            if (!outcome.conversion.result) {
+                continue;
+            }
+            if (!placed->conversion.result) {
+                outcome.conversion.result = placed->conversion.result;
+                std::fill(outcome.conversion.dst.begin() + static_cast<std::ptrdiff_t>(at), outcome.conversion.dst.end(),
+                          untouched_value<D>());
+            } else {
+                outcome.conversion.dst[at] = placed->conversion.dst[0];
+            }
+        }
+        return outcome;
+    }
+
+private:
+    using Counts = std::array<std::uint64_t, outcome_count>;
+
+    static Counts add(Counts counts, const Counts& more, int sign) {
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            counts[k] += static_cast<std::uint64_t>(sign) * more[k];
+        }
+        return counts;
+    }
+
+    bool usable_ = true;
+    ElementLoopOutcome<S, D> whole_;
+    std::vector<Counts> counts_of_;
+    std::vector<Counts> prefix_counts_;
+};
 
 // Both neighbours of a finite value in F: one bit pattern up and down.
 template <FloatElement F>
@@ -279,37 +388,56 @@ std::span<const std::size_t> long_special_positions() {
 template <class S, class D>
 void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
                 const std::vector<CastConfig<S, D>>& configs) {
+    std::vector<S> long_clean(long_length);
+    for (std::size_t j = 0; j < long_length; ++j) {
+        long_clean[j] = clean[j % clean.size()];
+    }
     for (const auto& config : configs) {
         const std::string context = std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) +
                                     " " + describe_config(config.rounding, config.out_of_range, !config.entries.empty());
+        std::vector<ElementLoopOutcome<S, D>> each;
+        for (const S x : clean) {
+            each.push_back(AssembledOutcome<S, D>::alone(x, config));
+        }
+        const AssembledOutcome<S, D> short_outcome(each, clean.size());
+        const AssembledOutcome<S, D> long_outcome(each, long_length);
+        // Clean values that fail alone leave no outcome to assemble: the element loop
+        // converts each slice itself.
+        const auto check = [&](std::span<const S> src, const AssembledOutcome<S, D>& assembled,
+                               const auto& assemble) {
+            if (assembled.usable()) {
+                compare(src, config, context, assemble());
+            } else {
+                compare(src, config, context);
+            }
+        };
         for (std::size_t n = 0; n <= longest; ++n) {
-            compare(std::span<const S>(clean).first(n), config, context);
+            check(std::span<const S>(clean).first(n), short_outcome, [&] { return short_outcome.prefix(n); });
             if (testing::Test::HasFatalFailure()) {
                 return;
             }
         }
         for (const S special : specials) {
+            const auto placed = AssembledOutcome<S, D>::alone(special, config);
             for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
-                compare(std::span<const S>(src), config, context);
-                src[std::min(at + block_elements + 3, longest - 1)] = special;
-                compare(std::span<const S>(src), config, context);
+                check(src, short_outcome, [&] { return short_outcome.with({{at, &placed}}); });
+                const std::size_t second = std::min(at + block_elements + 3, longest - 1);
+                src[second] = special;
+                check(src, short_outcome, [&] { return short_outcome.with({{at, &placed}, {second, &placed}}); });
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
             }
         }
-        std::vector<S> long_clean(long_length);
-        for (std::size_t j = 0; j < long_length; ++j) {
-            long_clean[j] = clean[j % clean.size()];
-        }
-        compare(std::span<const S>(long_clean), config, context);
+        check(long_clean, long_outcome, [&] { return long_outcome.prefix(long_length); });
         for (const S special : specials) {
+            const auto placed = AssembledOutcome<S, D>::alone(special, config);
             for (const std::size_t at : long_special_positions()) {
                 std::vector<S> src = long_clean;
                 src[at] = special;
-                compare(std::span<const S>(src), config, context);
+                check(src, long_outcome, [&] { return long_outcome.with({{at, &placed}}); });
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -471,23 +599,16 @@ TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
 // uint8, 2 to int32) are written all or nothing up to the one holding the element loop's
 // failing element, the elements after the last whole block one at a time. The checked
 // path reports that block's first NaN, else the failing element's value before rounding.
-// This models that rule from the element loop's own outcome.
+// This models that rule from the element loop's own outcome, whose failing element is the
+// first failure of its survey.
 template <class S, class D>
-Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S, D>& config, std::size_t unit) {
-    auto outcome = run(element_loop<S, D>, src, config);
+Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S, D>& config, std::size_t unit,
+                                     const ElementLoopOutcome<S, D>& element) {
+    auto outcome = element.conversion;
     if (outcome.result) {
         return outcome;
     }
-    // The failing element ends the shortest failing prefix.
-    std::size_t failing = 0;
-    for (std::size_t hi = src.size() - 1; failing < hi;) {
-        const std::size_t mid = (failing + hi) / 2;
-        if (run(element_loop<S, D>, src.first(mid + 1), config).result) {
-            failing = mid + 1;
-        } else {
-            hi = mid;
-        }
-    }
+    const std::size_t failing = *element.survey.first_failure;
     const std::size_t whole = src.size() / unit * unit;
     const std::size_t start = failing < whole ? failing / unit * unit : failing;
     const std::size_t size = failing < whole ? unit : 1;
@@ -510,17 +631,23 @@ template <class S, class D>
 void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit, std::initializer_list<double> bounds) {
     const std::vector<S> clean = clean_values<S, D>();
     const std::vector<S> specials = special_values<S>(bounds);
+    const S nan = from_bits<S>(ElementTraits<S>::sign_mask | ElementTraits<S>::infinity_bits | 7);
     for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
                                     RoundingMode::TowardsNegative}) {
         const CastConfig<S, D> config{{}, policy, mode};
-        const auto check = [&](std::span<const S> src) {
+        std::vector<ElementLoopOutcome<S, D>> each;
+        for (const S x : clean) {
+            each.push_back(AssembledOutcome<S, D>::alone(x, config));
+        }
+        const AssembledOutcome<S, D> assembled(each, clean.size());
+        ASSERT_TRUE(assembled.usable());
+        const auto check = [&](std::span<const S> src, const ElementLoopOutcome<S, D>& element) {
             const auto actual = run(convert_slice<S, D>, src, config);
             const std::string where = std::string(ElementTraits<S>::name) + "->" +
                                       std::string(ElementTraits<D>::name) + " " + std::string(to_str(mode)) +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
-            const auto expected = active_level() == Level::Declining
-                                      ? run(element_loop<S, D>, src, config)
-                                      : named_rounding_outcome(src, config, unit);
+            const auto expected = active_level() == Level::Declining ? element.conversion
+                                                                     : named_rounding_outcome(src, config, unit, element);
             ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
             if (!actual.result) {
                 ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
@@ -532,17 +659,19 @@ void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit
                 << show(std::span<const D>(actual.dst));
         };
         for (std::size_t n = 0; n <= longest; ++n) {
-            check(std::span<const S>(clean).first(n));
+            check(std::span<const S>(clean).first(n), assembled.prefix(n));
         }
+        const auto nan_alone = AssembledOutcome<S, D>::alone(nan, config);
         for (const S special : specials) {
+            const auto placed = AssembledOutcome<S, D>::alone(special, config);
             for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
-                check(src);
+                check(src, assembled.with({{at, &placed}}));
                 // A NaN right after it: the checked path reports a pair's NaN first.
-                src[std::min(at + 1, longest - 1)] =
-                    from_bits<S>(ElementTraits<S>::sign_mask | ElementTraits<S>::infinity_bits | 7);
-                check(src);
+                const std::size_t next = std::min(at + 1, longest - 1);
+                src[next] = nan;
+                check(src, assembled.with({{at, &placed}, {next, &nan_alone}}));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -566,41 +695,68 @@ TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
 // float64 to float32 to nearest writes the whole destination, as the element loop does
 // under Clamp, and then reports the error the element loop reports without a policy.
 TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
+    using Config = CastConfig<double, float>;
+    using Assembled = AssembledOutcome<double, float>;
     const std::vector<double> clean = narrowing_clean_values<double>();
     const std::vector<double> specials = narrowing_specials<double, float>();
+    // The element loop's outcomes under a policy, under clamp (what is written) and
+    // without a policy (what is reported).
+    const auto assembled = [&](const Config& config) {
+        std::vector<ElementLoopOutcome<double, float>> each;
+        for (const double x : clean) {
+            each.push_back(Assembled::alone(x, config));
+        }
+        return Assembled(each, clean.size());
+    };
+    const Config clamped{{}, OutOfRangeMode::Clamp, {}};
+    const Config checked{{}, std::nullopt, {}};
+    const Assembled written_outcome = assembled(clamped);
+    const Assembled checked_outcome = assembled(checked);
+    ASSERT_TRUE(written_outcome.usable() && checked_outcome.usable());
     for (const std::optional<OutOfRangeMode> policy :
          {std::optional<OutOfRangeMode>(), std::optional(OutOfRangeMode::Wrap), std::optional(OutOfRangeMode::Clamp)}) {
-        const CastConfig<double, float> config{{}, policy, RoundingMode::NearestEven};
+        const Config config{{}, policy, RoundingMode::NearestEven};
+        const Assembled element_outcome = assembled(config);
         const bool test_overflow = policy != OutOfRangeMode::Clamp;
-        const auto check = [&](std::span<const double> src) {
+        // `place` gives an assembled outcome of the slice.
+        const auto check = [&](std::span<const double> src, const auto& place) {
             const auto actual = run(convert_slice<double, float>, src, config);
             const std::string where = std::string(policy ? to_str(*policy) : "no policy") +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
             if (active_level() == Level::Declining) {
-                const auto expected = run(element_loop<double, float>, src, config);
+                const auto expected = place(element_outcome, config).conversion;
                 ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
                 ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where;
                 return;
             }
-            const auto written = run(element_loop<double, float>, src, CastConfig<double, float>{{}, OutOfRangeMode::Clamp, {}});
-            const auto checked = run(element_loop<double, float>, src, CastConfig<double, float>{{}, std::nullopt, {}});
-            const bool fails = test_overflow && !checked.result;
+            const auto written = place(written_outcome, clamped).conversion;
+            const auto reported = place(checked_outcome, checked).conversion;
+            const bool fails = test_overflow && !reported.result;
             ASSERT_EQ(!fails, actual.result.has_value()) << where;
             if (fails) {
-                ASSERT_TRUE(same_error(checked.result.error(), actual.result.error())) << where;
+                ASSERT_TRUE(same_error(reported.result.error(), actual.result.error())) << where;
             }
             ASSERT_TRUE(same_contents(written.dst, actual.dst)) << where;
         };
         for (std::size_t n = 0; n <= longest; ++n) {
-            check(std::span<const double>(clean).first(n));
+            check(std::span<const double>(clean).first(n), [&](const Assembled& outcome, const Config&) {
+                return outcome.prefix(n);
+            });
         }
         for (const double special : specials) {
             for (const std::size_t at : special_positions()) {
+                const std::size_t second = std::min(at + block_elements + 3, longest - 1);
                 std::vector<double> src = clean;
                 src[at] = special;
-                check(src);
-                src[std::min(at + block_elements + 3, longest - 1)] = special;
-                check(src);
+                check(src, [&](const Assembled& outcome, const Config& under) {
+                    const auto placed = Assembled::alone(special, under);
+                    return outcome.with({{at, &placed}});
+                });
+                src[second] = special;
+                check(src, [&](const Assembled& outcome, const Config& under) {
+                    const auto placed = Assembled::alone(special, under);
+                    return outcome.with({{at, &placed}, {second, &placed}});
+                });
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
