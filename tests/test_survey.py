@@ -41,18 +41,19 @@ def _filler(src, dst):
     return [ref.encode_nearest(Fraction(v), FMT[src]) if not ref.is_int(src) else v for v in values]
 
 
-def observed_outcome(src, dst, mode, policy, raw, alone, out, entries, model_entries):
+def observed_outcome(src, dst, mode, policy, raw, alone, out, out_raw, entries, mapped):
     """What cast_array_into does to the element alone (`alone`, a one-element array of the
-    raw value, converted into the one-element `out`): mapped, equal (exact), changed
-    (rounded), saturated (clamped), wrapped, kept as NaN, or raised (failed)."""
-    if model_entries and ref.map_lookup(src, model_entries, raw) is not None:
+    raw value, converted into the one-element `out`, which `out_raw` views as raw values):
+    mapped (when the model maps it), equal (exact), changed (rounded), saturated (clamped),
+    wrapped, kept as NaN, or raised (failed)."""
+    if mapped:
         return "mapped"
     try:
         tarnwell.cast_array_into(alone, out, rounding_mode=mode, out_of_range_mode=policy,
                                  scalar_map_entries=entries)
     except ValueError:
         return "raised"
-    return _result_outcome(src, dst, mode, policy, raw, int(out.view(ref.raw_dtype(dst))[0]))
+    return _result_outcome(src, dst, mode, policy, raw, int(out_raw[0]))
 
 
 @functools.lru_cache(maxsize=None)
@@ -113,41 +114,54 @@ def test_every_element_outcome_and_first_failure_agree_with_the_conversion(pair)
     specials = boundary_raws(src, dst)
     filler = _filler(src, dst)
     filled = [filler[k % len(filler)] for k in range(SLICE_LENGTH)]
-    # The arrays are made once: NumPy's calls are most of the test's time under PyPy.
+    # The arrays, the model's map lookups and its messages are made once and reused under
+    # every rule and map: NumPy's calls and the model's are most of the test's time under
+    # PyPy, qemu and the sanitizers.
     filled_raws = np.array(filled, dtype=ref.raw_dtype(src))
-    arrays_alone = {raw: ref.to_array(src, [raw]) for raw in set(filled) | set(specials)}
+    every_raw = set(filled) | set(specials)
+    arrays_alone = {raw: ref.to_array(src, [raw]) for raw in every_raw}
+    values_alone = {raw: arrays_alone[raw][0].item() for raw in specials}
+    slices = []
+    for j, special in enumerate(specials):
+        position = (j * 7) % SLICE_LENGTH
+        raws = filled_raws.copy()
+        raws[position] = special
+        slices.append((position, special, raws.view(src)))
     out = np.zeros(1, dtype=dst)
-    for (mode, policy), (entries, model_entries) in itertools.product(_rules(src, dst), _maps(src, dst)):
-        seen = {}
+    out_raw = out.view(ref.raw_dtype(dst))
+    messages = {}
+    for entries, model_entries in _maps(src, dst):
+        mapped = {raw for raw in every_raw if model_entries and ref.map_lookup(src, model_entries, raw) is not None}
+        for mode, policy in _rules(src, dst):
+            seen = {}
 
-        def outcome(raw):
-            if raw not in seen:
-                seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, arrays_alone[raw], out, entries,
-                                                         model_entries)]
-            return seen[raw]
+            def outcome(raw):
+                if raw not in seen:
+                    seen[raw] = OBSERVED_AS[observed_outcome(src, dst, mode, policy, raw, arrays_alone[raw], out,
+                                                             out_raw, entries, raw in mapped)]
+                return seen[raw]
 
-        # The filler's counts, from which each slice differs in one element.
-        filled_counts = dict.fromkeys(OUTCOMES, 0)
-        for raw in filled:
-            filled_counts[outcome(raw)] += 1
-        for j, special in enumerate(specials):
-            position = (j * 7) % SLICE_LENGTH
-            raws = filled_raws.copy()
-            raws[position] = special
-            got = survey_array(raws.view(src), dst, mode, policy, entries)
-            want = dict(filled_counts)
-            want[outcome(filled[position])] -= 1
-            want[outcome(special)] += 1
-            context = (mode, policy, entries, position, special)
-            assert counts_of(got) == want, context
-            if outcome(special) == "failed":
-                message = ref.convert_element(src, dst, mode, policy, special).message()
-                value = arrays_alone[special][0].item()
-                failure = got.first_failure
-                assert (failure.index, failure.message) == ((position,), message), context
-                assert failure.value == value or (math.isnan(value) and math.isnan(failure.value)), context
-            else:
-                assert got.first_failure is None, context
+            # The filler's counts, from which each slice differs in one element.
+            filled_counts = dict.fromkeys(OUTCOMES, 0)
+            for raw in filled:
+                filled_counts[outcome(raw)] += 1
+            for position, special, arr in slices:
+                got = survey_array(arr, dst, mode, policy, entries)
+                want = dict(filled_counts)
+                want[outcome(filled[position])] -= 1
+                want[outcome(special)] += 1
+                context = (mode, policy, entries, position, special)
+                assert counts_of(got) == want, context
+                if outcome(special) == "failed":
+                    key = (mode, policy, special)
+                    if key not in messages:
+                        messages[key] = ref.convert_element(src, dst, mode, policy, special).message()
+                    value = values_alone[special]
+                    failure = got.first_failure
+                    assert (failure.index, failure.message) == ((position,), messages[key]), context
+                    assert failure.value == value or (math.isnan(value) and math.isnan(failure.value)), context
+                else:
+                    assert got.first_failure is None, context
 
 
 @pytest.mark.parametrize("pair", PAIRS, ids=lambda p: f"{p[0]}-{p[1]}")
