@@ -187,9 +187,23 @@ void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::
         << show(std::span<const D>(actual.dst));
 }
 
+// Without an assembled outcome the element loop converts and surveys `src` itself.
 template <class S, class D>
-void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context) {
-    compare(src, config, context, element_loop_outcome(src, config));
+void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
+             const std::optional<ElementLoopOutcome<S, D>>& assembled = std::nullopt) {
+    compare(src, config, context, assembled ? *assembled : element_loop_outcome(src, config));
+}
+
+// The order in which values placed at `positions` apply: by position, and of those at the
+// same position only the last.
+std::vector<std::size_t> placement_order(std::span<const std::size_t> positions) {
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+        std::erase_if(order, [&](std::size_t earlier) { return positions[earlier] == positions[k]; });
+        order.push_back(k);
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return positions[a] < positions[b]; });
+    return order;
 }
 
 // The element loop decides each element by that element alone, writes every element
@@ -202,8 +216,8 @@ void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::
 template <class S, class D>
 class AssembledOutcome {
 public:
-    // `length` elements repeating the values whose outcomes alone are `each`; usable when
-    // none of them fails.
+    // `length` elements repeating the values whose outcomes alone are `each`. When one of
+    // them fails there is nothing to assemble, and every outcome below is empty.
     AssembledOutcome(const std::vector<ElementLoopOutcome<S, D>>& each, std::size_t length) {
         whole_.conversion.dst.resize(length);
         prefix_counts_.resize(length + 1);
@@ -224,7 +238,10 @@ public:
     bool usable() const { return usable_; }
 
     // The first n elements, clean.
-    ElementLoopOutcome<S, D> prefix(std::size_t n) const {
+    std::optional<ElementLoopOutcome<S, D>> prefix(std::size_t n) const {
+        if (!usable_) {
+            return std::nullopt;
+        }
         ElementLoopOutcome<S, D> outcome;
         outcome.conversion.dst.assign(whole_.conversion.dst.begin(),
                                       whole_.conversion.dst.begin() + static_cast<std::ptrdiff_t>(n));
@@ -239,15 +256,17 @@ public:
         const ElementLoopOutcome<S, D>* outcome;
     };
 
-    ElementLoopOutcome<S, D> with(std::initializer_list<Placed> placements) const {
-        std::vector<Placed> in_order;
-        for (const Placed& placed : placements) {
-            std::erase_if(in_order, [&](const Placed& earlier) { return earlier.at == placed.at; });
-            in_order.push_back(placed);
+    std::optional<ElementLoopOutcome<S, D>> with(std::initializer_list<Placed> placements) const {
+        if (!usable_) {
+            return std::nullopt;
         }
-        std::sort(in_order.begin(), in_order.end(), [](const Placed& a, const Placed& b) { return a.at < b.at; });
+        std::vector<std::size_t> positions;
+        for (const Placed& placed : placements) {
+            positions.push_back(placed.at);
+        }
         ElementLoopOutcome<S, D> outcome = whole_;
-        for (const auto& [at, placed] : in_order) {
+        for (const std::size_t k : placement_order(positions)) {
+            const auto& [at, placed] = placements.begin()[k];
             outcome.survey.counts = add(add(outcome.survey.counts, counts_of_[at], -1), placed->survey.counts, 1);
             if (!outcome.survey.first_failure && placed->survey.first_failure) {
                 outcome.survey.first_failure = at;
@@ -401,18 +420,8 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
         }
         const AssembledOutcome<S, D> short_outcome(each, clean.size());
         const AssembledOutcome<S, D> long_outcome(each, long_length);
-        // Clean values that fail alone leave no outcome to assemble: the element loop
-        // converts each slice itself.
-        const auto check = [&](std::span<const S> src, const AssembledOutcome<S, D>& assembled,
-                               const auto& assemble) {
-            if (assembled.usable()) {
-                compare(src, config, context, assemble());
-            } else {
-                compare(src, config, context);
-            }
-        };
         for (std::size_t n = 0; n <= longest; ++n) {
-            check(std::span<const S>(clean).first(n), short_outcome, [&] { return short_outcome.prefix(n); });
+            compare(std::span<const S>(clean).first(n), config, context, short_outcome.prefix(n));
             if (testing::Test::HasFatalFailure()) {
                 return;
             }
@@ -422,22 +431,22 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
             for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
-                check(src, short_outcome, [&] { return short_outcome.with({{at, &placed}}); });
+                compare(std::span<const S>(src), config, context, short_outcome.with({{at, &placed}}));
                 const std::size_t second = std::min(at + block_elements + 3, longest - 1);
                 src[second] = special;
-                check(src, short_outcome, [&] { return short_outcome.with({{at, &placed}, {second, &placed}}); });
+                compare(std::span<const S>(src), config, context, short_outcome.with({{at, &placed}, {second, &placed}}));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
             }
         }
-        check(long_clean, long_outcome, [&] { return long_outcome.prefix(long_length); });
+        compare(std::span<const S>(long_clean), config, context, long_outcome.prefix(long_length));
         for (const S special : specials) {
             const auto placed = AssembledOutcome<S, D>::alone(special, config);
             for (const std::size_t at : long_special_positions()) {
                 std::vector<S> src = long_clean;
                 src[at] = special;
-                check(src, long_outcome, [&] { return long_outcome.with({{at, &placed}}); });
+                compare(std::span<const S>(src), config, context, long_outcome.with({{at, &placed}}));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -659,7 +668,7 @@ void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit
                 << show(std::span<const D>(actual.dst));
         };
         for (std::size_t n = 0; n <= longest; ++n) {
-            check(std::span<const S>(clean).first(n), assembled.prefix(n));
+            check(std::span<const S>(clean).first(n), *assembled.prefix(n));
         }
         const auto nan_alone = AssembledOutcome<S, D>::alone(nan, config);
         for (const S special : specials) {
@@ -667,11 +676,11 @@ void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit
             for (const std::size_t at : special_positions()) {
                 std::vector<S> src = clean;
                 src[at] = special;
-                check(src, assembled.with({{at, &placed}}));
+                check(src, *assembled.with({{at, &placed}}));
                 // A NaN right after it: the checked path reports a pair's NaN first.
                 const std::size_t next = std::min(at + 1, longest - 1);
                 src[next] = nan;
-                check(src, assembled.with({{at, &placed}, {next, &nan_alone}}));
+                check(src, *assembled.with({{at, &placed}, {next, &nan_alone}}));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -724,13 +733,13 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
             const std::string where = std::string(policy ? to_str(*policy) : "no policy") +
                                       " n=" + std::to_string(src.size()) + " src=" + show(src);
             if (active_level() == Level::Declining) {
-                const auto expected = place(element_outcome, config).conversion;
+                const auto expected = place(element_outcome, config)->conversion;
                 ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
                 ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where;
                 return;
             }
-            const auto written = place(written_outcome, clamped).conversion;
-            const auto reported = place(checked_outcome, checked).conversion;
+            const auto written = place(written_outcome, clamped)->conversion;
+            const auto reported = place(checked_outcome, checked)->conversion;
             const bool fails = test_overflow && !reported.result;
             ASSERT_EQ(!fails, actual.result.has_value()) << where;
             if (fails) {
