@@ -726,6 +726,7 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
          {std::optional<OutOfRangeMode>(), std::optional(OutOfRangeMode::Wrap), std::optional(OutOfRangeMode::Clamp)}) {
         const Config config{{}, policy, RoundingMode::NearestEven};
         const Assembled element_outcome = assembled(config);
+        ASSERT_TRUE(element_outcome.usable());
         const bool test_overflow = policy != OutOfRangeMode::Clamp;
         // `place` gives an assembled outcome of the slice.
         const auto check = [&](std::span<const double> src, const auto& place) {
