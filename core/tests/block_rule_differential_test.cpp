@@ -191,7 +191,11 @@ void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::
 template <class S, class D>
 void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
              const std::optional<ElementLoopOutcome<S, D>>& assembled = std::nullopt) {
-    compare(src, config, context, assembled ? *assembled : element_loop_outcome(src, config));
+    if (assembled) {
+        compare(src, config, context, *assembled);
+    } else {
+        compare(src, config, context, element_loop_outcome(src, config));
+    }
 }
 
 // The order in which values placed at `positions` apply: by position, and of those at the
@@ -233,6 +237,15 @@ public:
 
     static ElementLoopOutcome<S, D> alone(S x, const CastConfig<S, D>& config) {
         return element_loop_outcome(std::span<const S>(&x, 1), config);
+    }
+
+    static std::vector<ElementLoopOutcome<S, D>> each_alone(const std::vector<S>& values,
+                                                            const CastConfig<S, D>& config) {
+        std::vector<ElementLoopOutcome<S, D>> each;
+        for (const S x : values) {
+            each.push_back(alone(x, config));
+        }
+        return each;
     }
 
     bool usable() const { return usable_; }
@@ -414,10 +427,7 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
     for (const auto& config : configs) {
         const std::string context = std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) +
                                     " " + describe_config(config.rounding, config.out_of_range, !config.entries.empty());
-        std::vector<ElementLoopOutcome<S, D>> each;
-        for (const S x : clean) {
-            each.push_back(AssembledOutcome<S, D>::alone(x, config));
-        }
+        const auto each = AssembledOutcome<S, D>::each_alone(clean, config);
         const AssembledOutcome<S, D> short_outcome(each, clean.size());
         const AssembledOutcome<S, D> long_outcome(each, long_length);
         for (std::size_t n = 0; n <= longest; ++n) {
@@ -644,11 +654,7 @@ void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit
     for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
                                     RoundingMode::TowardsNegative}) {
         const CastConfig<S, D> config{{}, policy, mode};
-        std::vector<ElementLoopOutcome<S, D>> each;
-        for (const S x : clean) {
-            each.push_back(AssembledOutcome<S, D>::alone(x, config));
-        }
-        const AssembledOutcome<S, D> assembled(each, clean.size());
+        const AssembledOutcome<S, D> assembled(AssembledOutcome<S, D>::each_alone(clean, config), clean.size());
         ASSERT_TRUE(assembled.usable());
         const auto check = [&](std::span<const S> src, const ElementLoopOutcome<S, D>& element) {
             const auto actual = run(convert_slice<S, D>, src, config);
@@ -711,11 +717,7 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
     // The element loop's outcomes under a policy, under clamp (what is written) and
     // without a policy (what is reported).
     const auto assembled = [&](const Config& config) {
-        std::vector<ElementLoopOutcome<double, float>> each;
-        for (const double x : clean) {
-            each.push_back(Assembled::alone(x, config));
-        }
-        return Assembled(each, clean.size());
+        return Assembled(Assembled::each_alone(clean, config), clean.size());
     };
     const Config clamped{{}, OutOfRangeMode::Clamp, {}};
     const Config checked{{}, std::nullopt, {}};
