@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -32,7 +33,6 @@ using test_support::describe;
 using test_support::float_from;
 using test_support::same_bytes;
 using test_support::same_error;
-using test_support::untouched;
 
 // The raw control register, read and written around the conversion under test; the
 // barriers keep the compiler from moving the test's own memory accesses across a switch.
@@ -158,25 +158,102 @@ std::vector<S> source_values() {
     return values;
 }
 
+// A configuration of a pair: a mode, a range policy, and whether a map holds the
+// source's smallest positive value other than zero (a subnormal for float sources, which
+// flushing inputs to zero would confuse with 0).
+struct Configuration {
+    RoundingMode rounding;
+    std::optional<OutOfRangeMode> out_of_range;
+    bool mapped;
+
+    std::string name() const {
+        return std::string(to_str(rounding)) + (out_of_range ? " " + std::string(to_str(*out_of_range)) : "") +
+               (mapped ? " mapped" : "");
+    }
+};
+
+// Every mode under each range policy, with and without the map.
+std::vector<Configuration> configurations() {
+    std::vector<Configuration> configs;
+    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
+                                    RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
+        for (const std::optional<OutOfRangeMode> policy :
+             {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp}, std::optional{OutOfRangeMode::Wrap}}) {
+            configs.push_back({mode, policy, false});
+            configs.push_back({mode, policy, true});
+        }
+    }
+    return configs;
+}
+
+// One pair under test with its element types erased: the slices, the conversions under
+// each environment and the comparisons below are compiled once, not once per pair.
+struct PairUnderTest {
+    std::string name;
+    std::size_t source_size;
+    std::size_t target_size;
+    std::vector<std::byte> values;  // the source values, back to back
+    // Converts the whole of src into dst, which has room for it.
+    CastResult (*convert)(std::span<const std::byte> src, std::span<std::byte> dst, const Configuration& configuration);
+};
+
+// The typed elements are copied in and out, so that the byte buffers need no alignment.
 template <Element S, Element D>
+CastResult convert_erased(std::span<const std::byte> src, std::span<std::byte> dst, const Configuration& configuration) {
+    CastConfig<S, D> config{{}, configuration.out_of_range, configuration.rounding};
+    if (configuration.mapped) {
+        if constexpr (FloatElement<S>) {
+            config.entries.push_back({from_bits<S>(1), D{}});
+        } else {
+            config.entries.push_back({S{1}, D{}});
+        }
+    }
+    std::vector<S> typed_src(src.size() / sizeof(S));
+    std::vector<D> typed_dst(typed_src.size());
+    if (!typed_src.empty()) {
+        std::memcpy(static_cast<void*>(typed_src.data()), src.data(), src.size());
+        std::memcpy(static_cast<void*>(typed_dst.data()), dst.data(), dst.size());
+    }
+    const CastResult result = convert_slice<S, D>(typed_src, typed_dst, config);
+    if (!typed_dst.empty()) {
+        std::memcpy(dst.data(), static_cast<const void*>(typed_dst.data()), dst.size());
+    }
+    return result;
+}
+
+template <Element S>
+std::vector<std::byte> source_bytes() {
+    const std::vector<S> values = source_values<S>();
+    std::vector<std::byte> bytes(values.size() * sizeof(S));
+    std::memcpy(bytes.data(), static_cast<const void*>(values.data()), bytes.size());
+    return bytes;
+}
+
+template <Element S, Element D>
+PairUnderTest pair_under_test() {
+    return {std::string(ElementTraits<S>::name) + " to " + std::string(ElementTraits<D>::name), sizeof(S), sizeof(D),
+            source_bytes<S>(), &convert_erased<S, D>};
+}
+
 struct Outcome {
-    std::vector<D> written;
+    std::vector<std::byte> written;
     std::optional<CastError> error;
 };
 
-template <Element S, Element D>
-Outcome<S, D> convert(std::span<const S> src, const CastConfig<S, D>& config, const Environment* environment,
-                      const char* context) {
-    Outcome<S, D> outcome{untouched<D>(src.size()), std::nullopt};
-    std::span<D> dst(outcome.written);
+Outcome convert(const PairUnderTest& pair, std::span<const std::byte> src, const Configuration& configuration,
+                const Environment* environment, const std::string& context) {
+    // Prefilled with a pattern that no conversion writes in these tests, so that untouched
+    // elements show.
+    Outcome outcome{std::vector<std::byte>(src.size() / pair.source_size * pair.target_size, std::byte{0x5a}),
+                    std::nullopt};
     const Control before = read_control();
     const auto run = [&] {
         if (environment == nullptr) {
-            return convert_slice<S, D>(src, dst, config);
+            return pair.convert(src, outcome.written, configuration);
         }
         environment->enter();
         const Control caller = read_control();
-        const CastResult result = convert_slice<S, D>(src, dst, config);
+        const CastResult result = pair.convert(src, outcome.written, configuration);
         const Control after = read_control();
         write_control(before);
         EXPECT_EQ(caller, after) << context << ": the caller's control register changed";
@@ -189,9 +266,8 @@ Outcome<S, D> convert(std::span<const S> src, const CastConfig<S, D>& config, co
     return outcome;
 }
 
-template <Element S, Element D>
-void expect_same(const Outcome<S, D>& expected, const Outcome<S, D>& got, const std::string& context) {
-    EXPECT_TRUE(same_bytes(expected.written.data(), got.written.data(), expected.written.size() * sizeof(D)))
+void expect_same(const Outcome& expected, const Outcome& got, const std::string& context) {
+    EXPECT_TRUE(same_bytes(expected.written.data(), got.written.data(), expected.written.size()))
         << context << ": written elements differ";
     ASSERT_EQ(expected.error.has_value(), got.error.has_value()) << context;
     if (expected.error) {
@@ -200,56 +276,26 @@ void expect_same(const Outcome<S, D>& expected, const Outcome<S, D>& got, const 
     }
 }
 
-// The configurations of a pair: every mode under each range policy, with and without a
-// map whose key is the source's smallest positive value other than zero (a subnormal for
-// float sources, which flushing inputs to zero would confuse with 0).
-template <Element S, Element D>
-std::vector<CastConfig<S, D>> configurations() {
-    std::vector<CastConfig<S, D>> configs;
-    const S smallest = [] {
-        if constexpr (FloatElement<S>) {
-            return from_bits<S>(1);
-        } else {
-            return S{1};
-        }
-    }();
-    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
-                                    RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
-        for (const std::optional<OutOfRangeMode> policy :
-             {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp}, std::optional{OutOfRangeMode::Wrap}}) {
-            configs.push_back({{}, policy, mode});
-            configs.push_back({{{smallest, D{}}}, policy, mode});
-        }
-    }
-    return configs;
-}
-
-template <Element S, Element D>
-void check_pair() {
-    const std::vector<S> values = source_values<S>();
+void check_pair(const PairUnderTest& pair) {
     // The whole slice crosses block boundaries; alone, every element reaches its own
     // outcome, including the ones a failing element before it would hide.
-    std::vector<std::vector<S>> slices;
-    std::vector<S> repeated;
-    while (repeated.size() < 3 * block_elements + 1) {
-        repeated.insert(repeated.end(), values.begin(), values.end());
+    std::vector<std::vector<std::byte>> slices;
+    std::vector<std::byte> repeated;
+    while (repeated.size() < (3 * block_elements + 1) * pair.source_size) {
+        repeated.insert(repeated.end(), pair.values.begin(), pair.values.end());
     }
     slices.push_back(repeated);
-    for (const S v : values) {
-        slices.push_back({v});
+    for (auto value = pair.values.begin(); value != pair.values.end(); value += pair.source_size) {
+        slices.emplace_back(value, value + pair.source_size);
     }
-    for (const auto& config : configurations<S, D>()) {
+    for (const Configuration& configuration : configurations()) {
         for (const auto& slice : slices) {
-            const std::span<const S> src(slice);
-            const std::string pair = std::string(ElementTraits<S>::name) + " to " + std::string(ElementTraits<D>::name) +
-                                     " " + std::string(to_str(config.rounding)) +
-                                     (config.out_of_range ? " " + std::string(to_str(*config.out_of_range)) : "") +
-                                     (config.entries.empty() ? "" : " mapped") + ", " +
-                                     std::to_string(slice.size()) + " elements";
-            const auto expected = convert<S, D>(src, config, nullptr, pair.c_str());
+            const std::string described = pair.name + " " + configuration.name() + ", " +
+                                          std::to_string(slice.size() / pair.source_size) + " elements";
+            const Outcome expected = convert(pair, slice, configuration, nullptr, described);
             for (const Environment& environment : environments) {
-                const std::string context = pair + " under " + environment.name;
-                expect_same(expected, convert<S, D>(src, config, &environment, context.c_str()), context);
+                const std::string context = described + " under " + environment.name;
+                expect_same(expected, convert(pair, slice, configuration, &environment, context), context);
                 if (testing::Test::HasFailure()) {
                     return;
                 }
@@ -275,7 +321,7 @@ TEST_P(CallersFloatEnvironment, ChangesNoResultAndIsHandedBack) {
     for_each_type(ElementTypes{}, [&]<class S>() {
         for_each_type(ElementTypes{}, [&]<class D>() {
             if (!testing::Test::HasFailure()) {
-                check_pair<S, D>();
+                check_pair(pair_under_test<S, D>());
             }
         });
     });
