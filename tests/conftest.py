@@ -19,6 +19,16 @@ def pytest_addoption(parser):
     )
 
 
+def _pair_of(item):
+    """The (source, target) pair a parametrized test runs on, or None."""
+    params = getattr(getattr(item, "callspec", None), "params", {})
+    if "pair" in params:
+        return tuple(params["pair"])
+    if "src" in params and "dst" in params:
+        return params["src"], params["dst"]
+    return None
+
+
 def pytest_collection_modifyitems(config, items):
     shard = config.getoption("--shard")
     if not shard:
@@ -26,8 +36,19 @@ def pytest_collection_modifyitems(config, items):
     k, n = (int(part) for part in shard.split("/"))
     if not 1 <= k <= n:
         raise ValueError(f"--shard {shard}: K must be from 1 to N")
-    # Every N-th test of the collected order, so that each shard gets its share of every
-    # module and of every long parametrized table.
-    kept = items[k - 1 :: n]
-    config.hook.pytest_deselected(items=[item for i, item in enumerate(items) if i % n != k - 1])
+    # The tests of one pair go to the same shard, every N-th pair in the order they first
+    # appear: the model's results for a pair are cached and shared by all its tests. Other
+    # tests are dealt out one by one, so that each shard gets its share of every module.
+    pairs = {}
+    others = 0
+    shard_of = []
+    for item in items:
+        pair = _pair_of(item)
+        if pair is None:
+            shard_of.append(others % n)
+            others += 1
+        else:
+            shard_of.append(pairs.setdefault(pair, len(pairs)) % n)
+    kept = [item for item, s in zip(items, shard_of) if s == k - 1]
+    config.hook.pytest_deselected(items=[item for item, s in zip(items, shard_of) if s != k - 1])
     items[:] = kept

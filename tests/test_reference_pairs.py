@@ -2,6 +2,7 @@
 element by element against the exact model in reference.py: converted values bit for bit,
 error messages, and what cast_array_into leaves in the destination after an error."""
 
+import functools
 import itertools
 import math
 import re
@@ -88,10 +89,16 @@ def _raws_near(src, values):
 
 
 def boundary_raws(src, dst):
+    return list(_boundary_raws(src, dst))
+
+
+# The survey tests ask for the same pair's values several times.
+@functools.lru_cache(maxsize=None)
+def _boundary_raws(src, dst):
     out = _raws_near(src, sorted(_candidates(src, dst)))
     if not ref.is_int(src):
         out += _float_specials(FMT[src])
-    return list(dict.fromkeys(out))
+    return tuple(dict.fromkeys(out))
 
 
 def random_raws(src, dst, rng, count=64):
