@@ -115,35 +115,49 @@ def is_nan(bits: int, fmt: Fmt) -> bool:
     return (bits & (fmt.sign_bit - 1)) > fmt.inf_bits
 
 
-def _floor_log2(q: Fraction) -> int:
-    e = q.numerator.bit_length() - q.denominator.bit_length()
-    if Fraction(2) ** e > q:
+# The rounding works on numerators and denominators as integers: Fraction arithmetic was
+# most of the model's time.
+
+
+def _floor_log2_of(p: int, d: int) -> int:
+    """floor(log2(p / d)) for p, d > 0."""
+    e = p.bit_length() - d.bit_length()
+    if (d << e > p) if e >= 0 else (d > p << -e):  # 2**e > p / d
         e -= 1
     return e
 
 
-def _round_half_even(q: Fraction) -> int:
-    fl = math.floor(q)
-    rest = q - fl
-    if rest > Fraction(1, 2) or (rest == Fraction(1, 2) and fl % 2 == 1):
+def _round_half_even_of(p: int, d: int) -> int:
+    """p / d rounded to the nearest integer, ties to even, for d > 0."""
+    fl, rest = divmod(p, d)  # p / d = fl + rest / d with 0 <= rest < d
+    twice = 2 * rest
+    if twice > d or (twice == d and fl % 2 == 1):
         return fl + 1
     return fl
+
+
+def _floor_log2(q: Fraction) -> int:
+    return _floor_log2_of(q.numerator, q.denominator)
+
+
+def _round_half_even(q: Fraction) -> int:
+    return _round_half_even_of(q.numerator, q.denominator)
 
 
 def encode_nearest(value: Fraction, fmt: Fmt, neg_zero: bool = False) -> int:
     """Round an exact value to the format: nearest, ties to even, overflow to infinity,
     gradual underflow. `neg_zero` gives the sign of a zero value (and of a result that
     underflows to zero when the value itself is zero)."""
-    neg = value < 0 or (value == 0 and neg_zero)
+    p, d = value.numerator, value.denominator
+    neg = p < 0 or (p == 0 and neg_zero)
     sign = fmt.sign_bit if neg else 0
-    mag = abs(value)
-    if mag == 0:
+    p = abs(p)
+    if p == 0:
         return sign
-    emin = 1 - fmt.bias
-    e = max(_floor_log2(mag), emin)
+    e = max(_floor_log2_of(p, d), 1 - fmt.bias)
     quantum_exp = e - fmt.frac_bits
-    scaled = mag * (Fraction(2) ** -quantum_exp)
-    n = _round_half_even(scaled)
+    # The magnitude in units of the quantum 2**quantum_exp, rounded.
+    n = _round_half_even_of(p, d << quantum_exp) if quantum_exp >= 0 else _round_half_even_of(p << -quantum_exp, d)
     if n == 1 << (fmt.frac_bits + 1):
         n >>= 1
         e += 1
