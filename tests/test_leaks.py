@@ -75,6 +75,18 @@ def cases():
     yield "mapping test", lambda: cast_array(ARR, target_dtype="uint8", scalar_map_entries=Disguised([(1, 2)]), **r)
 
 
+@pytest.fixture(scope="module", autouse=True)
+def objects_from_before_set_aside():
+    """The collections below, and those the interpreter makes by itself during the calls,
+    pass over the objects that existed before this module's tests (by then the whole suite
+    is collected and every test module imported), so that they look only at what the calls
+    under test made."""
+    gc.collect()
+    gc.freeze()
+    yield
+    gc.unfreeze()
+
+
 def run(call):
     try:
         call()
