@@ -119,7 +119,7 @@ def is_nan(bits: int, fmt: Fmt) -> bool:
 # most of the model's time.
 
 
-def _floor_log2_of(p: int, d: int) -> int:
+def _floor_log2(p: int, d: int) -> int:
     """floor(log2(p / d)) for p, d > 0."""
     e = p.bit_length() - d.bit_length()
     if (d << e > p) if e >= 0 else (d > p << -e):  # 2**e > p / d
@@ -127,21 +127,13 @@ def _floor_log2_of(p: int, d: int) -> int:
     return e
 
 
-def _round_half_even_of(p: int, d: int) -> int:
+def _round_half_even(p: int, d: int) -> int:
     """p / d rounded to the nearest integer, ties to even, for d > 0."""
     fl, rest = divmod(p, d)  # p / d = fl + rest / d with 0 <= rest < d
     twice = 2 * rest
     if twice > d or (twice == d and fl % 2 == 1):
         return fl + 1
     return fl
-
-
-def _floor_log2(q: Fraction) -> int:
-    return _floor_log2_of(q.numerator, q.denominator)
-
-
-def _round_half_even(q: Fraction) -> int:
-    return _round_half_even_of(q.numerator, q.denominator)
 
 
 def encode_nearest(value: Fraction, fmt: Fmt, neg_zero: bool = False) -> int:
@@ -154,10 +146,10 @@ def encode_nearest(value: Fraction, fmt: Fmt, neg_zero: bool = False) -> int:
     p = abs(p)
     if p == 0:
         return sign
-    e = max(_floor_log2_of(p, d), 1 - fmt.bias)
+    e = max(_floor_log2(p, d), 1 - fmt.bias)
     quantum_exp = e - fmt.frac_bits
     # The magnitude in units of the quantum 2**quantum_exp, rounded.
-    n = _round_half_even_of(p, d << quantum_exp) if quantum_exp >= 0 else _round_half_even_of(p << -quantum_exp, d)
+    n = _round_half_even(p, d << quantum_exp) if quantum_exp >= 0 else _round_half_even(p << -quantum_exp, d)
     if n == 1 << (fmt.frac_bits + 1):
         n >>= 1
         e += 1
@@ -374,7 +366,7 @@ def round_integral(x: Decoded, mode: str, work: Fmt) -> Decoded:
         return x
     v = x.value
     if mode == "nearest-even":
-        r = Fraction(_round_half_even(v))
+        r = Fraction(_round_half_even(v.numerator, v.denominator))
     elif mode == "towards-zero":
         r = Fraction(math.trunc(v))
     elif mode == "towards-positive":

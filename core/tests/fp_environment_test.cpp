@@ -33,6 +33,7 @@ using test_support::describe;
 using test_support::float_from;
 using test_support::same_bytes;
 using test_support::same_error;
+using test_support::untouched;
 
 // The raw control register, read and written around the conversion under test; the
 // barriers keep the compiler from moving the test's own memory accesses across a switch.
@@ -242,10 +243,7 @@ struct Outcome {
 
 Outcome convert(const PairUnderTest& pair, std::span<const std::byte> src, const Configuration& configuration,
                 const Environment* environment, const std::string& context) {
-    // Prefilled with a pattern that no conversion writes in these tests, so that untouched
-    // elements show.
-    Outcome outcome{std::vector<std::byte>(src.size() / pair.source_size * pair.target_size, std::byte{0x5a}),
-                    std::nullopt};
+    Outcome outcome{untouched<std::byte>(src.size() / pair.source_size * pair.target_size), std::nullopt};
     const Control before = read_control();
     const auto run = [&] {
         if (environment == nullptr) {
