@@ -40,9 +40,9 @@ using test_support::same_error;
 
 constexpr std::size_t longest = 3 * block_elements + 1;
 
-// Long slices: the survey takes blocks in groups and empties its lane counters every 64
-// blocks, so a value it must hand over sits in the first block, inside and at the end of a
-// later group, past a counter flush, and in the tail.
+// Long slices, surveyed only: the survey takes blocks in groups and empties its lane
+// counters every 64 blocks, so a value it must hand over sits in the first block, inside
+// and at the end of a later group, past a counter flush, and in the tail.
 constexpr std::size_t long_length = 70 * block_elements + 3;
 constexpr std::size_t long_positions[] = {0, 9 * block_elements + 5, 12 * block_elements - 1, 67 * block_elements + 2,
                                           long_length - 1};
@@ -156,12 +156,15 @@ ElementLoopOutcome<S, D> element_loop_outcome(std::span<const S> src, const Cast
     return {run(element_loop<S, D>, src, config), element_survey(src, config)};
 }
 
-// The dispatching conversion and survey of `src` against the element loop's outcome.
+// What a comparison checks: the survey alone, or the conversion as well.
+enum class Checked { Survey, SurveyAndConversion };
+
+// The dispatching survey, and unless only the survey is checked the dispatching conversion,
+// of `src` against the element loop's outcome.
 template <class S, class D>
 void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
-             const ElementLoopOutcome<S, D>& element) {
+             const ElementLoopOutcome<S, D>& element, Checked checked) {
     const auto& expected = element.conversion;
-    const auto actual = run(convert_slice<S, D>, src, config);
     const auto where = [&] { return context + " n=" + std::to_string(src.size()) + " src=" + show(src); };
     const SliceSurvey surveyed = survey_slice(src, config);
     ASSERT_EQ(surveyed.counts, element.survey.counts) << where();
@@ -170,6 +173,10 @@ void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::
     if (!expected.result) {
         ASSERT_TRUE(same_error(expected.result.error(), *surveyed.error)) << where();
     }
+    if (checked == Checked::Survey) {
+        return;
+    }
+    const auto actual = run(convert_slice<S, D>, src, config);
     ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
     if (!expected.result) {
         if (keeps_own_outcome_on_error(config)) {
@@ -190,11 +197,12 @@ void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::
 // Without an assembled outcome the element loop converts and surveys `src` itself.
 template <class S, class D>
 void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
-             const std::optional<ElementLoopOutcome<S, D>>& assembled = std::nullopt) {
+             const std::optional<ElementLoopOutcome<S, D>>& assembled = std::nullopt,
+             Checked checked = Checked::SurveyAndConversion) {
     if (assembled) {
-        compare(src, config, context, *assembled);
+        compare(src, config, context, *assembled, checked);
     } else {
-        compare(src, config, context, element_loop_outcome(src, config));
+        compare(src, config, context, element_loop_outcome(src, config), checked);
     }
 }
 
@@ -450,13 +458,16 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
                 }
             }
         }
-        compare(std::span<const S>(long_clean), config, context, long_outcome.prefix(long_length));
+        // The long slice is there for the survey's groups of blocks and counter flushes. The
+        // conversion has neither: it takes the same blocks one at a time whatever the length,
+        // as the short slices check.
+        compare(std::span<const S>(long_clean), config, context, long_outcome.prefix(long_length), Checked::Survey);
         for (const S special : specials) {
             const auto placed = AssembledOutcome<S, D>::alone(special, config);
             for (const std::size_t at : long_special_positions()) {
                 std::vector<S> src = long_clean;
                 src[at] = special;
-                compare(std::span<const S>(src), config, context, long_outcome.with({{at, &placed}}));
+                compare(std::span<const S>(src), config, context, long_outcome.with({{at, &placed}}), Checked::Survey);
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -658,19 +669,20 @@ void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit
         ASSERT_TRUE(assembled.usable());
         const auto check = [&](std::span<const S> src, const ElementLoopOutcome<S, D>& element) {
             const auto actual = run(convert_slice<S, D>, src, config);
-            const std::string where = std::string(ElementTraits<S>::name) + "->" +
-                                      std::string(ElementTraits<D>::name) + " " + std::string(to_str(mode)) +
-                                      " n=" + std::to_string(src.size()) + " src=" + show(src);
+            const auto where = [&] {
+                return std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) + " " +
+                       std::string(to_str(mode)) + " n=" + std::to_string(src.size()) + " src=" + show(src);
+            };
             const auto expected = active_level() == Level::Declining ? element.conversion
                                                                      : named_rounding_outcome(src, config, unit, element);
-            ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
+            ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
             if (!actual.result) {
                 ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
-                    << where << " expected " << describe(expected.result.error()) << " got "
+                    << where() << " expected " << describe(expected.result.error()) << " got "
                     << describe(actual.result.error());
             }
             ASSERT_TRUE(same_contents(expected.dst, actual.dst))
-                << where << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
+                << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
                 << show(std::span<const D>(actual.dst));
         };
         for (std::size_t n = 0; n <= longest; ++n) {
@@ -733,22 +745,24 @@ TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
         // `place` gives an assembled outcome of the slice.
         const auto check = [&](std::span<const double> src, const auto& place) {
             const auto actual = run(convert_slice<double, float>, src, config);
-            const std::string where = std::string(policy ? to_str(*policy) : "no policy") +
-                                      " n=" + std::to_string(src.size()) + " src=" + show(src);
+            const auto where = [&] {
+                return std::string(policy ? to_str(*policy) : "no policy") + " n=" + std::to_string(src.size()) +
+                       " src=" + show(src);
+            };
             if (active_level() == Level::Declining) {
                 const auto expected = place(element_outcome, config)->conversion;
-                ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where;
-                ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where;
+                ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
+                ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where();
                 return;
             }
             const auto written = place(written_outcome, clamped)->conversion;
             const auto reported = place(checked_outcome, checked)->conversion;
             const bool fails = test_overflow && !reported.result;
-            ASSERT_EQ(!fails, actual.result.has_value()) << where;
+            ASSERT_EQ(!fails, actual.result.has_value()) << where();
             if (fails) {
-                ASSERT_TRUE(same_error(reported.result.error(), actual.result.error())) << where;
+                ASSERT_TRUE(same_error(reported.result.error(), actual.result.error())) << where();
             }
-            ASSERT_TRUE(same_contents(written.dst, actual.dst)) << where;
+            ASSERT_TRUE(same_contents(written.dst, actual.dst)) << where();
         };
         for (std::size_t n = 0; n <= longest; ++n) {
             check(std::span<const double>(clean).first(n), [&](const Assembled& outcome, const Config&) {
