@@ -47,15 +47,18 @@ TEST(FormatNumber, PrintsPositionallyWithShortestDigits) {
 }
 
 // The fewest significant digits that read back as the same double, found by printf.
+// Seventeen always do, and the nearest decimal of one more digit is never farther away,
+// so the count is found going down from 17 (most doubles need 16 or 17).
 int shortest_digit_count(double value) {
-    for (int digits = 1; digits <= 17; ++digits) {
+    int digits = 17;
+    for (; digits > 1; --digits) {
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
-        if (std::strtod(buffer, nullptr) == value) {
-            return digits;
+        std::snprintf(buffer, sizeof buffer, "%.*e", digits - 2, value);
+        if (std::strtod(buffer, nullptr) != value) {
+            break;
         }
     }
-    return 17;
+    return digits;
 }
 
 int significant_digit_count(const std::string& text) {
