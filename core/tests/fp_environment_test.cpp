@@ -241,20 +241,34 @@ struct Outcome {
     std::optional<CastError> error;
 };
 
-Outcome convert(const PairUnderTest& pair, std::span<const std::byte> src, const Configuration& configuration,
-                const Environment* environment, const std::string& context) {
-    Outcome outcome{untouched<std::byte>(src.size() / pair.source_size * pair.target_size), std::nullopt};
+// A conversion under test, put into words only for a failing check; without an
+// environment it runs in the default one.
+struct Where {
+    const PairUnderTest& pair;
+    const Configuration& configuration;
+    std::size_t elements;
+    const Environment* environment;
+
+    std::string text() const {
+        return pair.name + " " + configuration.name() + ", " + std::to_string(elements) + " elements" +
+               (environment != nullptr ? std::string(" under ") + environment->name : "");
+    }
+};
+
+Outcome convert(const Where& where, std::span<const std::byte> src) {
+    const PairUnderTest& pair = where.pair;
+    Outcome outcome{untouched<std::byte>(where.elements * pair.target_size), std::nullopt};
     const Control before = read_control();
     const auto run = [&] {
-        if (environment == nullptr) {
-            return pair.convert(src, outcome.written, configuration);
+        if (where.environment == nullptr) {
+            return pair.convert(src, outcome.written, where.configuration);
         }
-        environment->enter();
+        where.environment->enter();
         const Control caller = read_control();
-        const CastResult result = pair.convert(src, outcome.written, configuration);
+        const CastResult result = pair.convert(src, outcome.written, where.configuration);
         const Control after = read_control();
         write_control(before);
-        EXPECT_EQ(caller, after) << context << ": the caller's control register changed";
+        EXPECT_EQ(caller, after) << where.text() << ": the caller's control register changed";
         return result;
     };
     const CastResult result = run();
@@ -264,13 +278,13 @@ Outcome convert(const PairUnderTest& pair, std::span<const std::byte> src, const
     return outcome;
 }
 
-void expect_same(const Outcome& expected, const Outcome& got, const std::string& context) {
+void expect_same(const Outcome& expected, const Outcome& got, const Where& where) {
     EXPECT_TRUE(same_bytes(expected.written.data(), got.written.data(), expected.written.size()))
-        << context << ": written elements differ";
-    ASSERT_EQ(expected.error.has_value(), got.error.has_value()) << context;
+        << where.text() << ": written elements differ";
+    ASSERT_EQ(expected.error.has_value(), got.error.has_value()) << where.text();
     if (expected.error) {
         EXPECT_TRUE(same_error(*expected.error, *got.error))
-            << context << ": " << describe(*expected.error) << " became " << describe(*got.error);
+            << where.text() << ": " << describe(*expected.error) << " became " << describe(*got.error);
     }
 }
 
@@ -288,12 +302,11 @@ void check_pair(const PairUnderTest& pair) {
     }
     for (const Configuration& configuration : configurations()) {
         for (const auto& slice : slices) {
-            const std::string described = pair.name + " " + configuration.name() + ", " +
-                                          std::to_string(slice.size() / pair.source_size) + " elements";
-            const Outcome expected = convert(pair, slice, configuration, nullptr, described);
+            const std::size_t elements = slice.size() / pair.source_size;
+            const Outcome expected = convert({pair, configuration, elements, nullptr}, slice);
             for (const Environment& environment : environments) {
-                const std::string context = described + " under " + environment.name;
-                expect_same(expected, convert(pair, slice, configuration, &environment, context), context);
+                const Where where{pair, configuration, elements, &environment};
+                expect_same(expected, convert(where, slice), where);
                 if (testing::Test::HasFailure()) {
                     return;
                 }
