@@ -152,19 +152,20 @@ void check_against_general_loop() {
                             detail::float_to_int_mapped_loop<S, D>(src, std::span<D>(expected), config);
                         auto dst = untouched<D>(n);
                         const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
-                        const std::string context = std::string(simd::to_str(level)) + " " +
-                                                    std::string(to_str(mode)) + " " +
-                                                    std::string(policy ? to_str(*policy) : "none") +
-                                                    " n=" + std::to_string(n) + " src=" + describe(std::span<const S>(src));
+                        const auto context = [&] {
+                            return std::string(simd::to_str(level)) + " " + std::string(to_str(mode)) + " " +
+                                   std::string(policy ? to_str(*policy) : "none") + " n=" + std::to_string(n) +
+                                   " src=" + describe(std::span<const S>(src));
+                        };
                         ASSERT_EQ(static_cast<bool>(result), static_cast<bool>(expected_result))
-                            << context << ": got " << describe(result) << ", expected " << describe(expected_result);
+                            << context() << ": got " << describe(result) << ", expected " << describe(expected_result);
                         if (!result) {
                             ASSERT_TRUE(same_error(result.error(), expected_result.error()))
-                                << context << ": got " << describe(result) << ", expected "
+                                << context() << ": got " << describe(result) << ", expected "
                                 << describe(expected_result);
                         }
                         ASSERT_TRUE(test_support::same_bytes(dst.data(), expected.data(), n * sizeof(D)))
-                            << context << "\n got      " << describe(std::span<const D>(dst)) << "\n expected "
+                            << context() << "\n got      " << describe(std::span<const D>(dst)) << "\n expected "
                             << describe(std::span<const D>(expected));
                     }
                 }
@@ -221,15 +222,17 @@ void check_floats_against_general_loop() {
                         convert_slice_float_to_float_scalar<S, D>(src, std::span<D>(expected), general);
                     auto dst = untouched<D>(n);
                     const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
-                    const std::string context = std::string(to_str(mode)) + (policy ? " clamp" : " none") +
-                                                " n=" + std::to_string(n) + " src=" + describe(std::span<const S>(src));
+                    const auto context = [&] {
+                        return std::string(to_str(mode)) + (policy ? " clamp" : " none") + " n=" + std::to_string(n) +
+                               " src=" + describe(std::span<const S>(src));
+                    };
                     ASSERT_EQ(static_cast<bool>(result), static_cast<bool>(expected_result))
-                        << context << ": got " << describe(result) << ", expected " << describe(expected_result);
+                        << context() << ": got " << describe(result) << ", expected " << describe(expected_result);
                     if (!result) {
-                        ASSERT_TRUE(same_error(result.error(), expected_result.error())) << context;
+                        ASSERT_TRUE(same_error(result.error(), expected_result.error())) << context();
                     }
                     ASSERT_TRUE(test_support::same_bytes(dst.data(), expected.data(), n * sizeof(D)))
-                        << context << "\n got      " << describe(std::span<const D>(dst)) << "\n expected "
+                        << context() << "\n got      " << describe(std::span<const D>(dst)) << "\n expected "
                         << describe(std::span<const D>(expected));
                 }
             }
