@@ -22,6 +22,8 @@ import tarnwell
 
 SAMPLES = 41
 CALLS_PER_SAMPLE = 2000
+# The map a codec passes with every chunk: NaN gaps stored as a sentinel integer.
+NAN_TO_SENTINEL = {float("nan"): -32768}
 
 
 def batch(call, calls):
@@ -46,6 +48,7 @@ def per_call_medians(batches, calls):
 def rows():
     a = np.array([3.7])
     out_u8 = np.zeros(1, np.uint8)
+    out_i16 = np.zeros(1, np.int16)
     i32 = np.array([7], np.int32)
     out_i64 = np.zeros(1, np.int64)
     chunk = np.random.default_rng(1).normal(100, 60, 8192)
@@ -57,6 +60,10 @@ def rows():
         ("_tarnwell.cast_array_into, 1 float64 -> uint8", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
          lambda: _tarnwell.cast_array_into(a, out_u8, rounding_mode="nearest-even", out_of_range_mode="clamp"),
          lambda: np.copyto(out_u8, a, casting="unsafe")),
+        ("_tarnwell.cast_array_into, 1 float64 -> int16, NaN mapped", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
+         lambda: _tarnwell.cast_array_into(a, out_i16, rounding_mode="nearest-even", out_of_range_mode="clamp",
+                                           scalar_map_entries=NAN_TO_SENTINEL),
+         lambda: np.copyto(out_i16, a, casting="unsafe")),
         ("_tarnwell.cast_array_into, 1 int32 -> int64", "np.copyto(unsafe)", CALLS_PER_SAMPLE,
          lambda: _tarnwell.cast_array_into(i32, out_i64, rounding_mode="nearest-even", out_of_range_mode="wrap"),
          lambda: np.copyto(out_i64, i32, casting="unsafe")),
@@ -136,7 +143,7 @@ def environment_rows(a, out_u8):
     ]
 
 
-def module_rows(specs, a, out_u8):
+def module_rows(specs, a, out_u8, out_i16):
     """The 1-element calls through each further build, next to the same calls through the
     installed module."""
     rows = []
@@ -158,6 +165,12 @@ def module_rows(specs, a, out_u8):
                                                              out_of_range_mode="clamp"), CALLS_PER_SAMPLE),
              batch(lambda: _tarnwell.cast_array_into(a, out_u8, rounding_mode="nearest-even",
                                                      out_of_range_mode="clamp"), CALLS_PER_SAMPLE)),
+            (f"{label}: cast_array_into, 1 f64 -> int16, NaN mapped", "same, installed", CALLS_PER_SAMPLE,
+             batch(lambda other=other: other.cast_array_into(a, out_i16, rounding_mode="nearest-even",
+                                                             out_of_range_mode="clamp",
+                                                             scalar_map_entries=NAN_TO_SENTINEL), CALLS_PER_SAMPLE),
+             batch(lambda: _tarnwell.cast_array_into(a, out_i16, rounding_mode="nearest-even", out_of_range_mode="clamp",
+                                                     scalar_map_entries=NAN_TO_SENTINEL), CALLS_PER_SAMPLE)),
         ]
     return rows
 
@@ -170,7 +183,7 @@ def main():
     print(f"{'call':60} {'against':20} {'tarnwell':>10} {'numpy':>10} {'ratio':>7}")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # NumPy warns about the unsafe casts it is asked for
-        extra = module_rows(args.module, np.array([3.7]), np.zeros(1, np.uint8))
+        extra = module_rows(args.module, np.array([3.7]), np.zeros(1, np.uint8), np.zeros(1, np.int16))
         for label, against, calls, ours, theirs in rows() + extra:
             ours_s, theirs_s = per_call_medians([ours, theirs], calls)
             print(f"{label:60} {against:20} {ours_s * 1e9:8.0f}ns {theirs_s * 1e9:8.0f}ns {ours_s / theirs_s:6.2f}x")
