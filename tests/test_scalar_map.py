@@ -59,7 +59,7 @@ class Items(collections.abc.Mapping):
     ((pair for pair in [(2, 20)]), [1, 20, 3]),
     ({1: 10}.items(), [10, 2, 3]),
     (Items([(3, 30), (3, 31)]), [1, 2, 30]),
-    (Items([(2, 20)], length=2**62), [1, 20, 3]),  # the length only sizes a reservation
+    (Items([(2, 20)], length=2**62), [1, 20, 3]),  # a __len__ that lies sizes nothing
     (type("D", (dict,), {})({3: 30}), [1, 2, 30]),
     ([(True, 10)], [10, 2, 3]),
     ({np.int64(2): np.int8(20)}, [1, 20, 3]),

@@ -251,12 +251,13 @@ bool read_map_entries(PyObject* scalar_map, std::size_t source, std::size_t targ
         return false;
     }
     if (*mapping) {
+        // Its length is asked for only so that a failing __len__ raises the map's own
+        // error; the list of its items sizes the entries.
         if (PyMapping_Size(scalar_map) < 0) {
             raise_map_length_error();
             return false;
         }
-        // A list of its own: changes to the mapping meanwhile do not reach it, and its
-        // length, not the mapping's __len__, sizes the entry list.
+        // A list of its own: changes to the mapping meanwhile do not reach it.
         const PyRef items = PyRef::steal(PyMapping_Items(scalar_map));
         if (!items) {
             return false;

@@ -35,7 +35,9 @@ template <Element S, Element D>
 std::optional<std::vector<MapEntry<S, D>>> parse_map_entries(PyObject* scalar_map) {
     using Entry = MapEntry<S, D>;
     using Entries = std::vector<Entry>;
-    static_assert(std::is_standard_layout_v<Entry> && offsetof(Entry, source) == 0);
+    // The walk writes the values' bytes into the entries, the source at offset 0.
+    static_assert(std::is_trivially_copyable_v<Entry> && std::is_standard_layout_v<Entry> &&
+                  offsetof(Entry, source) == 0);
     Entries entries;
     if (scalar_map == nullptr) {
         return entries;
