@@ -3,8 +3,8 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <type_traits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "cast_config.hpp"
