@@ -232,15 +232,18 @@ public:
     // them fails there is nothing to assemble, and every outcome below is empty.
     AssembledOutcome(const std::vector<ElementLoopOutcome<S, D>>& each, std::size_t length) {
         whole_.conversion.dst.resize(length);
-        prefix_counts_.resize(length + 1);
         for (std::size_t j = 0; j < length; ++j) {
-            const auto& element = each[j % each.size()];
-            usable_ = usable_ && element.conversion.result.has_value();
-            whole_.conversion.dst[j] = element.conversion.dst[0];
-            counts_of_.push_back(element.survey.counts);
-            prefix_counts_[j + 1] = add(prefix_counts_[j], element.survey.counts, 1);
+            whole_.conversion.dst[j] = each[j % each.size()].conversion.dst[0];
         }
-        whole_.survey.counts = prefix_counts_[length];
+        // The counts of one period of the repeated values, and of each of its prefixes: a
+        // prefix of the slice is whole periods and one such prefix.
+        period_prefix_counts_.resize(each.size() + 1);
+        for (std::size_t j = 0; j < each.size(); ++j) {
+            usable_ = usable_ && (j >= length || each[j].conversion.result.has_value());
+            counts_of_.push_back(each[j].survey.counts);
+            period_prefix_counts_[j + 1] = add(period_prefix_counts_[j], each[j].survey.counts, 1);
+        }
+        whole_.survey.counts = counts_before(length);
     }
 
     static ElementLoopOutcome<S, D> alone(S x, const CastConfig<S, D>& config) {
@@ -266,7 +269,7 @@ public:
         ElementLoopOutcome<S, D> outcome;
         outcome.conversion.dst.assign(whole_.conversion.dst.begin(),
                                       whole_.conversion.dst.begin() + static_cast<std::ptrdiff_t>(n));
-        outcome.survey.counts = prefix_counts_[n];
+        outcome.survey.counts = counts_before(n);
         return outcome;
     }
 
@@ -277,7 +280,10 @@ public:
         const ElementLoopOutcome<S, D>* outcome;
     };
 
-    std::optional<ElementLoopOutcome<S, D>> with(std::initializer_list<Placed> placements) const {
+    // With Checked::Survey the destination is left empty: only the survey and whether the
+    // conversion fails, with which error, are compared.
+    std::optional<ElementLoopOutcome<S, D>> with(std::initializer_list<Placed> placements,
+                                                 Checked checked = Checked::SurveyAndConversion) const {
         if (!usable_) {
             return std::nullopt;
         }
@@ -285,10 +291,13 @@ public:
         for (const Placed& placed : placements) {
             positions.push_back(placed.at);
         }
-        ElementLoopOutcome<S, D> outcome = whole_;
+        const bool writes = checked == Checked::SurveyAndConversion;
+        ElementLoopOutcome<S, D> outcome{{whole_.conversion.result, writes ? whole_.conversion.dst : std::vector<D>{}},
+                                         whole_.survey};
         for (const std::size_t k : placement_order(positions)) {
             const auto& [at, placed] = placements.begin()[k];
-            outcome.survey.counts = add(add(outcome.survey.counts, counts_of_[at], -1), placed->survey.counts, 1);
+            outcome.survey.counts =
+                add(subtract(outcome.survey.counts, counts_of_[at % counts_of_.size()]), placed->survey.counts, 1);
             if (!outcome.survey.first_failure && placed->survey.first_failure) {
                 outcome.survey.first_failure = at;
                 outcome.survey.error = placed->survey.error;
@@ -298,9 +307,11 @@ public:
             }
             if (!placed->conversion.result) {
                 outcome.conversion.result = placed->conversion.result;
-                std::fill(outcome.conversion.dst.begin() + static_cast<std::ptrdiff_t>(at), outcome.conversion.dst.end(),
-                          untouched_value<D>());
-            } else {
+                if (writes) {
+                    std::fill(outcome.conversion.dst.begin() + static_cast<std::ptrdiff_t>(at),
+                              outcome.conversion.dst.end(), untouched_value<D>());
+                }
+            } else if (writes) {
                 outcome.conversion.dst[at] = placed->conversion.dst[0];
             }
         }
@@ -310,17 +321,31 @@ public:
 private:
     using Counts = std::array<std::uint64_t, outcome_count>;
 
-    static Counts add(Counts counts, const Counts& more, int sign) {
+    static Counts add(Counts counts, const Counts& more, std::uint64_t times) {
         for (std::size_t k = 0; k < counts.size(); ++k) {
-            counts[k] += static_cast<std::uint64_t>(sign) * more[k];
+            counts[k] += times * more[k];
         }
         return counts;
     }
 
+    static Counts subtract(Counts counts, const Counts& less) {
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            counts[k] -= less[k];
+        }
+        return counts;
+    }
+
+    // The counts of the first n elements.
+    Counts counts_before(std::size_t n) const {
+        const std::size_t period = counts_of_.size();
+        return add(period_prefix_counts_[n % period], period_prefix_counts_[period], n / period);
+    }
+
     bool usable_ = true;
     ElementLoopOutcome<S, D> whole_;
+    // The counts of each value of one period alone, and of each prefix of the period.
     std::vector<Counts> counts_of_;
-    std::vector<Counts> prefix_counts_;
+    std::vector<Counts> period_prefix_counts_;
 };
 
 // Both neighbours of a finite value in F: one bit pattern up and down.
@@ -462,12 +487,15 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
         // conversion has neither: it takes the same blocks one at a time whatever the length,
         // as the short slices check.
         compare(std::span<const S>(long_clean), config, context, long_outcome.prefix(long_length), Checked::Survey);
+        // Each special value is placed in the clean slice and taken out again, where a copy
+        // of the long slice per placement would cost more than its survey.
         for (const S special : specials) {
             const auto placed = AssembledOutcome<S, D>::alone(special, config);
             for (const std::size_t at : long_special_positions()) {
-                std::vector<S> src = long_clean;
-                src[at] = special;
-                compare(std::span<const S>(src), config, context, long_outcome.with({{at, &placed}}), Checked::Survey);
+                long_clean[at] = special;
+                compare(std::span<const S>(long_clean), config, context,
+                        long_outcome.with({{at, &placed}}, Checked::Survey), Checked::Survey);
+                long_clean[at] = clean[at % clean.size()];
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
