@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <span>
@@ -46,6 +47,12 @@ constexpr std::size_t longest = 3 * block_elements + 1;
 constexpr std::size_t long_length = 70 * block_elements + 3;
 constexpr std::size_t long_positions[] = {0, 9 * block_elements + 5, 12 * block_elements - 1, 67 * block_elements + 2,
                                           long_length - 1};
+
+// Where the clean values of a pair with a range hold its lowest and highest value. A limit
+// that the source type rounds (float32 to int32: 2^31; float16 to int32: an infinity)
+// sends its block to the element survey, so the long slice repeats the clean values
+// without them.
+constexpr std::size_t range_edge_positions[] = {5, 40};
 
 std::string level_name(const testing::TestParamInfo<Level>& info) {
     std::string name(to_str(info.param));
@@ -398,8 +405,8 @@ std::vector<F> clean_values() {
     for (std::size_t j = 0; j < values.size(); ++j) {
         values[j] = float_from<F>(static_cast<double>((j * 37) % 401) * 0.25 - offset);
     }
-    values[5] = float_from<F>(static_cast<double>(R::lo));
-    values[40] = float_from<F>(static_cast<double>(R::hi));
+    values[range_edge_positions[0]] = float_from<F>(static_cast<double>(R::lo));
+    values[range_edge_positions[1]] = float_from<F>(static_cast<double>(R::hi));
     return values;
 }
 
@@ -453,16 +460,29 @@ std::span<const std::size_t> long_special_positions() {
 template <class S, class D>
 void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
                 const std::vector<CastConfig<S, D>>& configs) {
+    // The long slice repeats the clean values, those at the range edges' positions replaced
+    // by the ones after them: a rounded edge sends its block to the element survey, and the
+    // long slice is there for the runs of blocks that the kernels take whole.
+    std::vector<std::size_t> long_period(clean.size());
+    std::iota(long_period.begin(), long_period.end(), std::size_t{0});
+    for (const std::size_t edge : range_edge_positions) {
+        long_period[edge] = edge + 1;
+    }
+    const auto long_clean_value = [&](std::size_t j) { return clean[long_period[j % clean.size()]]; };
     std::vector<S> long_clean(long_length);
     for (std::size_t j = 0; j < long_length; ++j) {
-        long_clean[j] = clean[j % clean.size()];
+        long_clean[j] = long_clean_value(j);
     }
     for (const auto& config : configs) {
         const std::string context = std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) +
                                     " " + describe_config(config.rounding, config.out_of_range, !config.entries.empty());
         const auto each = AssembledOutcome<S, D>::each_alone(clean, config);
         const AssembledOutcome<S, D> short_outcome(each, clean.size());
-        const AssembledOutcome<S, D> long_outcome(each, long_length);
+        std::vector<ElementLoopOutcome<S, D>> long_each;
+        for (const std::size_t k : long_period) {
+            long_each.push_back(each[k]);
+        }
+        const AssembledOutcome<S, D> long_outcome(long_each, long_length);
         for (std::size_t n = 0; n <= longest; ++n) {
             compare(std::span<const S>(clean).first(n), config, context, short_outcome.prefix(n));
             if (testing::Test::HasFatalFailure()) {
@@ -495,7 +515,7 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
                 long_clean[at] = special;
                 compare(std::span<const S>(long_clean), config, context,
                         long_outcome.with({{at, &placed}}, Checked::Survey), Checked::Survey);
-                long_clean[at] = clean[at % clean.size()];
+                long_clean[at] = long_clean_value(at);
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -831,8 +851,8 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
             for (std::size_t j = 0; j < clean.size(); ++j) {
                 clean[j] = static_cast<S>((j * 37) % 101);
             }
-            clean[5] = R::lo;
-            clean[40] = R::hi;
+            clean[range_edge_positions[0]] = R::lo;
+            clean[range_edge_positions[1]] = R::hi;
             std::vector<S> specials = {ElementTraits<S>::min, ElementTraits<S>::max};
             if constexpr (R::lo != ElementTraits<S>::min) {
                 specials.push_back(static_cast<S>(R::lo - 1));
