@@ -44,11 +44,13 @@ struct SurveyKernels {
     };
 
     // Of the lanes beyond D's largest finite value, those the mode takes to an infinity:
-    // for the nearest modes the lanes at or past the point where the nearest value is an
-    // infinity, for a directed mode those on its side of zero, towards zero none.
+    // for nearest-even, which stands for both nearest modes (overflow_mode), the lanes at or
+    // past the point where the nearest value is an infinity, for a directed mode those on
+    // its side of zero, towards zero none.
     template <RoundingMode Mode, class K>
     [[gnu::always_inline]] static K overflowing(K positive, K from_nearest_overflow) noexcept {
-        if constexpr (Mode == RoundingMode::NearestEven || Mode == RoundingMode::NearestAway) {
+        static_assert(Mode != RoundingMode::NearestAway);
+        if constexpr (Mode == RoundingMode::NearestEven) {
             return from_nearest_overflow;
         } else if constexpr (Mode == RoundingMode::TowardsPositive) {
             return positive;
@@ -57,6 +59,12 @@ struct SurveyKernels {
         } else {
             return K{};
         }
+    }
+
+    // The mode as overflowing reads it: the nearest modes overflow alike, so the families
+    // whose mode decides nothing else take one instantiation for both.
+    static constexpr RoundingMode overflow_mode(RoundingMode m) noexcept {
+        return m == RoundingMode::NearestAway ? RoundingMode::NearestEven : m;
     }
 
     // Half a unit above D's largest finite value: the smallest magnitude whose nearest value
@@ -184,7 +192,7 @@ struct SurveyKernels {
         static constexpr bool may_overflow =
             std::is_same_v<D, float16> && static_cast<double>(ElementTraits<S>::max) > ElementTraits<D>::max_finite;
         static constexpr RoundingMode mode_read(RoundingMode m) noexcept {
-            return may_overflow ? m : RoundingMode::NearestEven;
+            return may_overflow ? overflow_mode(m) : RoundingMode::NearestEven;
         }
         using Bits = std::make_unsigned_t<S>;
 
@@ -244,7 +252,7 @@ struct SurveyKernels {
         using K = lanes::Mask<std::int32_t, lanes>;
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy) noexcept { return false; }
-        static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
+        static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return overflow_mode(m); }
 
         // The binary32 bit patterns of the saturated sources. int32 lanes convert as they
         // are: a magnitude beyond 2^24 rounds, but stays beyond binary16's range.
@@ -318,7 +326,7 @@ struct SurveyKernels {
         using Bits = std::remove_cvref_t<decltype(K{}[0])>;
         static constexpr bool available = true;
         static constexpr bool beyond_fails(RangePolicy policy) noexcept { return policy != RangePolicy::Clamp; }
-        static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return m; }
+        static constexpr RoundingMode mode_read(RoundingMode m) noexcept { return overflow_mode(m); }
         // Where the nearest value is an infinity. From binary64 to binary16, which goes
         // through binary32, binary32's rounding already takes the values from half its
         // unit below that point up to it (the point's binary32 significand is even).
