@@ -146,8 +146,10 @@ def test_docstring_lists_the_types_modes_and_policies(documented):
 
 def test_extension_needs_no_cxx_runtime_and_no_glibc_newer_than_manylinux_2_28():
     # The names of the library versions a module needs are strings in its dynamic section.
+    # The leading NUL is matched rather than looked behind for: the sanitizer build's module
+    # is some 250 MB, which a look-behind at every byte takes seconds to scan.
     image = pathlib.Path(_tarnwell.__file__).read_bytes()
-    needed = re.findall(rb"(?<=\x00)(GLIBC|GLIBCXX|CXXABI)_([0-9.]+)(?=\x00)", image)
+    needed = re.findall(rb"\x00(GLIBC|GLIBCXX|CXXABI)_([0-9.]+)(?=\x00)", image)
     assert b"libstdc++.so" not in image
     assert sorted({family for family, _ in needed}) == [b"GLIBC"]
     assert max(tuple(int(part) for part in version.split(b".")) for _, version in needed) <= (2, 28)
