@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cast_config.hpp"
@@ -29,14 +33,20 @@
 // The block rule against the element loop, on every level: each family's dispatching
 // conversion must give the element loop's result, error and destination bit for bit, for
 // every pair, rounding mode, range policy and NaN-keyed map; and the survey of the same
-// slice the element survey's counts and first failure, failing where the element loop does. Slices run from empty to
-// three blocks and one element, and a failing element (or one the vector code must hand
-// over) is placed at every position of a middle block, the last block and the tail.
+// slice the element survey's counts and first failure, failing where the element loop
+// does. Slices run from empty to three blocks and one element, and a failing element (or
+// one the vector code must hand over) is placed at every position of a middle block, the
+// last block and the tail.
+//
+// Only the values of each pair and a few thunks into the library are typed. Slices,
+// destinations and configurations are bytes, so that the comparisons, the assembly of the
+// element loop's outcome and the placements of values compile once, not once per pair.
 namespace tarnwell::simd {
 namespace {
 
 using test_support::describe;
 using test_support::float_from;
+using test_support::same_bytes;
 using test_support::same_error;
 
 constexpr std::size_t longest = 3 * block_elements + 1;
@@ -54,58 +64,197 @@ constexpr std::size_t long_positions[] = {0, 9 * block_elements + 5, 12 * block_
 // without them.
 constexpr std::size_t range_edge_positions[] = {5, 40};
 
+constexpr RoundingMode every_mode[] = {RoundingMode::NearestEven, RoundingMode::TowardsZero,
+                                       RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
+                                       RoundingMode::NearestAway};
+
 std::string level_name(const testing::TestParamInfo<Level>& info) {
     std::string name(to_str(info.param));
     name.erase(std::remove(name.begin(), name.end(), '.'), name.end());
     return name;
 }
 
-// A destination element no conversion here writes, so that untouched elements show.
-template <class D>
-D untouched_value() {
-    std::array<unsigned char, sizeof(D)> bytes;
-    bytes.fill(0x5a);
-    return std::bit_cast<D>(bytes);
+using Bytes = std::vector<std::byte>;
+
+// Every byte of a destination element that no conversion here writes, so that untouched
+// elements show.
+constexpr std::byte untouched_byte{0x5a};
+
+// Element k of elements of `size` bytes each, back to back.
+std::span<const std::byte> element_at(std::span<const std::byte> values, std::size_t size, std::size_t k) {
+    return values.subspan(k * size, size);
 }
 
-template <class T>
-auto bits_of(T value) {
-    if constexpr (FloatElement<T>) {
-        return to_bits(value);
-    } else {
-        return value;
+// Elements of one type with the type erased, back to back.
+struct Elements {
+    std::size_t size;  // of one element, in bytes
+    Bytes bytes;
+
+    std::size_t count() const { return bytes.size() / size; }
+    std::span<const std::byte> at(std::size_t k) const { return element_at(bytes, size, k); }
+    std::span<const std::byte> first(std::size_t n) const { return std::span<const std::byte>(bytes).first(n * size); }
+    void place(std::size_t k, std::span<const std::byte> value) {
+        std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(k * size));
     }
-}
-
-template <class T>
-bool same_contents(const std::vector<T>& a, const std::vector<T>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](T x, T y) { return bits_of(x) == bits_of(y); });
-}
-
-template <class T>
-std::string show(std::span<const T> values) {
-    std::string text;
-    for (const T v : values) {
-        text += std::to_string(static_cast<double>(v)) + " ";
-    }
-    return text;
-}
-
-template <class S, class D>
-struct Outcome {
-    CastResult result;
-    std::vector<D> dst;
 };
 
+// Typed elements are copied in and out of bytes, so that the byte buffers need no alignment.
+template <class T>
+Bytes bytes_of(const std::vector<T>& values) {
+    Bytes bytes(values.size() * sizeof(T));
+    if (!values.empty()) {
+        std::memcpy(bytes.data(), static_cast<const void*>(values.data()), bytes.size());
+    }
+    return bytes;
+}
+
+template <class T>
+Elements elements_of(const std::vector<T>& values) {
+    return {sizeof(T), bytes_of(values)};
+}
+
+// Element k of values of T.
+template <class T>
+T value_at(std::span<const std::byte> values, std::size_t k) {
+    T value{};
+    std::memcpy(static_cast<void*>(&value), values.data() + k * sizeof(T), sizeof(T));
+    return value;
+}
+
+// A typed copy of elements held as bytes, for one call into the library. It is not zeroed
+// before the copy, and a slice of up to `longest` elements goes into the object itself, not
+// onto the heap: the harness makes millions of these calls.
+template <class T>
+class Typed {
+public:
+    explicit Typed(std::span<const std::byte> bytes) : size_(bytes.size() / sizeof(T)) {
+        if (size_ > longest) {
+            long_ = std::make_unique_for_overwrite<T[]>(size_);
+        }
+        if (size_ != 0) {
+            std::memcpy(static_cast<void*>(data()), bytes.data(), size_ * sizeof(T));
+        }
+    }
+
+    Typed(const Typed&) = delete;
+    Typed& operator=(const Typed&) = delete;
+
+    std::span<T> values() { return {data(), size_}; }
+
+    void copy_to(std::span<std::byte> bytes) {
+        if (size_ != 0) {
+            std::memcpy(bytes.data(), static_cast<const void*>(data()), size_ * sizeof(T));
+        }
+    }
+
+private:
+    T* data() { return long_ ? long_.get() : short_; }
+
+    std::size_t size_;
+    T short_[longest];
+    std::unique_ptr<T[]> long_;
+};
+
+// A scalar map with the pair's types erased: its keys, of the source type, and the
+// target of each, of the destination type; both empty for no map.
+struct Map {
+    Bytes keys;
+    Bytes targets;
+};
+
+// A configuration with the pair's types erased; each call through a pair under test makes
+// the pair's CastConfig from it.
+struct Configuration {
+    Map map;
+    std::optional<OutOfRangeMode> out_of_range;
+    RoundingMode rounding;
+
+    std::string name() const {
+        std::string text(to_str(rounding));
+        text += out_of_range ? " " + std::string(to_str(*out_of_range)) : " checked";
+        return text + (map.keys.empty() ? "" : " mapped");
+    }
+};
+
+// Each of `modes` under no range policy, clamp and wrap, each of those under each of `maps`.
+std::vector<Configuration> configurations(std::span<const RoundingMode> modes, const std::vector<Map>& maps) {
+    std::vector<Configuration> configs;
+    for (const RoundingMode mode : modes) {
+        for (const std::optional<OutOfRangeMode> policy :
+             {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
+              std::optional{OutOfRangeMode::Wrap}}) {
+            for (const Map& map : maps) {
+                configs.push_back({map, policy, mode});
+            }
+        }
+    }
+    return configs;
+}
+
+// One pair with its element types erased: the thunks into the library, which alone know
+// the types, and the sizes of its elements.
+struct PairUnderTest {
+    using Conversion = CastResult (*)(std::span<const std::byte> src, std::span<std::byte> dst,
+                                      const Configuration& config);
+    using Survey = SliceSurvey (*)(std::span<const std::byte> src, const Configuration& config);
+    // One element's value widened to binary64.
+    using Value = double (*)(std::span<const std::byte> element);
+    using Rule = bool (*)(const Configuration& config);
+
+    std::string name;
+    std::size_t source_size;
+    std::size_t target_size;
+    // The dispatching conversion and survey, and the element loop's.
+    Conversion convert;
+    Survey survey;
+    Conversion element_convert;
+    Survey element_survey;
+    Value source_value;
+    Value target_value;
+    // The configurations whose named vector path keeps its own documented outcome after
+    // an error (the destination's contents, and for the checked int32 path the unrounded
+    // value in the error): only whether the call failed is compared there.
+    Rule keeps_own_outcome_on_error;
+    // Those whose named path writes the whole destination before it reports an overflow;
+    // the error is the element loop's.
+    Rule writes_everything_on_error;
+};
+
+// The pair's CastConfig, made anew for each call.
 template <class S, class D>
-using Conversion = CastResult (*)(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config);
+CastConfig<S, D> typed_config(const Configuration& configuration) {
+    CastConfig<S, D> config{{}, configuration.out_of_range, configuration.rounding};
+    const std::size_t entries = configuration.map.keys.size() / sizeof(S);
+    config.entries.reserve(entries);
+    for (std::size_t k = 0; k < entries; ++k) {
+        config.entries.push_back({value_at<S>(configuration.map.keys, k), value_at<D>(configuration.map.targets, k)});
+    }
+    return config;
+}
 
 template <class S, class D>
-Outcome<S, D> run(Conversion<S, D> convert, std::span<const S> src, const CastConfig<S, D>& config) {
-    Outcome<S, D> outcome{{}, std::vector<D>(src.size(), untouched_value<D>())};
-    outcome.result = convert(src, std::span<D>(outcome.dst), config);
-    return outcome;
+using TypedConversion = CastResult (*)(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config);
+
+template <class S, class D>
+using TypedSurvey = SliceSurvey (*)(std::span<const S> src, const CastConfig<S, D>& config);
+
+template <class S, class D, TypedConversion<S, D> convert>
+CastResult erased_conversion(std::span<const std::byte> src, std::span<std::byte> dst, const Configuration& config) {
+    Typed<S> typed_src(src);
+    Typed<D> typed_dst(dst);
+    const CastResult result = convert(typed_src.values(), typed_dst.values(), typed_config<S, D>(config));
+    typed_dst.copy_to(dst);
+    return result;
+}
+
+template <class S, class D, TypedSurvey<S, D> survey>
+SliceSurvey erased_survey(std::span<const std::byte> src, const Configuration& config) {
+    return survey(Typed<S>(src).values(), typed_config<S, D>(config));
+}
+
+template <class T>
+double widened(std::span<const std::byte> element) {
+    return to_double(value_at<T>(element, 0));
 }
 
 // The element loop's conversion and survey: the dispatching ones at the declining level,
@@ -127,12 +276,11 @@ SliceSurvey element_survey(std::span<const S> src, const CastConfig<S, D>& confi
     return survey_slice(src, config);
 }
 
-// The pairs and policies whose named vector path keeps its own documented outcome after
-// an error (the destination's contents, and for the checked int32 path the unrounded
-// value in the error): only whether the call failed is compared there.
+// float32 and float64 to uint8 under clamp, float64 to int32 checked or under clamp; any
+// of them with no map and a mode other than nearest-away.
 template <class S, class D>
-bool keeps_own_outcome_on_error(const CastConfig<S, D>& config) {
-    if (!config.entries.empty() || config.rounding == RoundingMode::NearestAway) {
+bool keeps_own_outcome_on_error(const Configuration& config) {
+    if (!config.map.keys.empty() || config.rounding == RoundingMode::NearestAway) {
         return false;
     }
     if constexpr (std::is_same_v<D, std::uint8_t> && (std::is_same_v<S, float> || std::is_same_v<S, double>)) {
@@ -143,24 +291,92 @@ bool keeps_own_outcome_on_error(const CastConfig<S, D>& config) {
     return false;
 }
 
-// float64 to float32 under nearest-even with no map writes the whole destination before it
-// reports an overflow; the error is the element loop's.
+// float64 to float32 under nearest-even with no map.
 template <class S, class D>
-bool writes_everything_on_error(const CastConfig<S, D>& config) {
-    return std::is_same_v<S, double> && std::is_same_v<D, float> && config.entries.empty() &&
+bool writes_everything_on_error(const Configuration& config) {
+    return std::is_same_v<S, double> && std::is_same_v<D, float> && config.map.keys.empty() &&
            config.rounding == RoundingMode::NearestEven;
 }
 
-// What the element loop gives for a slice: its conversion and its survey.
 template <class S, class D>
+PairUnderTest pair_under_test() {
+    return {std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name),
+            sizeof(S),
+            sizeof(D),
+            &erased_conversion<S, D, convert_slice<S, D>>,
+            &erased_survey<S, D, survey_slice<S, D>>,
+            &erased_conversion<S, D, element_loop<S, D>>,
+            &erased_survey<S, D, element_survey<S, D>>,
+            &widened<S>,
+            &widened<D>,
+            &keeps_own_outcome_on_error<S, D>,
+            &writes_everything_on_error<S, D>};
+}
+
+// Every mode under each range policy, without a map and with one that maps a NaN of S to
+// `nan_target`.
+template <class S, class D>
+std::vector<Configuration> every_config(D nan_target) {
+    const Map nan_map{bytes_of(std::vector<S>{from_bits<S>(ElementTraits<S>::infinity_bits | 1)}),
+                      bytes_of(std::vector<D>{nan_target})};
+    return configurations(every_mode, {Map{}, nan_map});
+}
+
+// A pair under one of its configurations, and what failure messages call them.
+struct Subject {
+    const PairUnderTest& pair;
+    const Configuration& config;
+    std::string context;
+};
+
+// The values of a slice, for failure messages.
+std::string show(std::span<const std::byte> values, std::size_t size, PairUnderTest::Value value) {
+    std::string text;
+    for (std::size_t k = 0; k < values.size() / size; ++k) {
+        text += std::to_string(value(element_at(values, size, k))) + " ";
+    }
+    return text;
+}
+
+// A slice under test, put into words only for a failing check.
+std::string where(const Subject& subject, std::span<const std::byte> src) {
+    const PairUnderTest& pair = subject.pair;
+    return subject.context + " n=" + std::to_string(src.size() / pair.source_size) +
+           " src=" + show(src, pair.source_size, pair.source_value);
+}
+
+std::string show_targets(const Subject& subject, const Bytes& dst) {
+    return show(dst, subject.pair.target_size, subject.pair.target_value);
+}
+
+// A conversion's result and destination.
+struct Outcome {
+    CastResult result;
+    Bytes dst;
+};
+
+// Destinations compare by their bytes: every bit of each element, a NaN's payload and the
+// sign of a zero included.
+bool same_contents(const Bytes& a, const Bytes& b) {
+    return a.size() == b.size() && same_bytes(a.data(), b.data(), a.size());
+}
+
+// Converts src into a destination whose every element is untouched.
+Outcome run(const Subject& subject, PairUnderTest::Conversion convert, std::span<const std::byte> src) {
+    const PairUnderTest& pair = subject.pair;
+    Outcome outcome{{}, Bytes(src.size() / pair.source_size * pair.target_size, untouched_byte)};
+    outcome.result = convert(src, outcome.dst, subject.config);
+    return outcome;
+}
+
+// What the element loop gives for a slice: its conversion and its survey.
 struct ElementLoopOutcome {
-    Outcome<S, D> conversion;
+    Outcome conversion;
     SliceSurvey survey;
 };
 
-template <class S, class D>
-ElementLoopOutcome<S, D> element_loop_outcome(std::span<const S> src, const CastConfig<S, D>& config) {
-    return {run(element_loop<S, D>, src, config), element_survey(src, config)};
+ElementLoopOutcome element_loop_outcome(const Subject& subject, std::span<const std::byte> src) {
+    return {run(subject, subject.pair.element_convert, src), subject.pair.element_survey(src, subject.config)};
 }
 
 // What a comparison checks: the survey alone, or the conversion as well.
@@ -168,48 +384,46 @@ enum class Checked { Survey, SurveyAndConversion };
 
 // The dispatching survey, and unless only the survey is checked the dispatching conversion,
 // of `src` against the element loop's outcome.
-template <class S, class D>
-void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
-             const ElementLoopOutcome<S, D>& element, Checked checked) {
+void compare(const Subject& subject, std::span<const std::byte> src, const ElementLoopOutcome& element,
+             Checked checked) {
+    const PairUnderTest& pair = subject.pair;
     const auto& expected = element.conversion;
-    const auto where = [&] { return context + " n=" + std::to_string(src.size()) + " src=" + show(src); };
-    const SliceSurvey surveyed = survey_slice(src, config);
-    ASSERT_EQ(surveyed.counts, element.survey.counts) << where();
-    ASSERT_EQ(surveyed.first_failure, element.survey.first_failure) << where();
-    ASSERT_EQ(surveyed.count(tarnwell::Outcome::Failed) == 0, expected.result.has_value()) << where();
+    const SliceSurvey surveyed = pair.survey(src, subject.config);
+    ASSERT_EQ(surveyed.counts, element.survey.counts) << where(subject, src);
+    ASSERT_EQ(surveyed.first_failure, element.survey.first_failure) << where(subject, src);
+    ASSERT_EQ(surveyed.count(tarnwell::Outcome::Failed) == 0, expected.result.has_value()) << where(subject, src);
     if (!expected.result) {
-        ASSERT_TRUE(same_error(expected.result.error(), *surveyed.error)) << where();
+        ASSERT_TRUE(same_error(expected.result.error(), *surveyed.error)) << where(subject, src);
     }
     if (checked == Checked::Survey) {
         return;
     }
-    const auto actual = run(convert_slice<S, D>, src, config);
-    ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
+    const Outcome actual = run(subject, pair.convert, src);
+    ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where(subject, src);
     if (!expected.result) {
-        if (keeps_own_outcome_on_error(config)) {
+        if (pair.keeps_own_outcome_on_error(subject.config)) {
             return;
         }
         ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
-            << where() << " expected " << describe(expected.result.error()) << " got "
+            << where(subject, src) << " expected " << describe(expected.result.error()) << " got "
             << describe(actual.result.error());
-        if (writes_everything_on_error(config)) {
+        if (pair.writes_everything_on_error(subject.config)) {
             return;
         }
     }
     ASSERT_TRUE(same_contents(expected.dst, actual.dst))
-        << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
-        << show(std::span<const D>(actual.dst));
+        << where(subject, src) << "\nexpected " << show_targets(subject, expected.dst) << "\ngot "
+        << show_targets(subject, actual.dst);
 }
 
 // Without an assembled outcome the element loop converts and surveys `src` itself.
-template <class S, class D>
-void compare(std::span<const S> src, const CastConfig<S, D>& config, const std::string& context,
-             const std::optional<ElementLoopOutcome<S, D>>& assembled = std::nullopt,
+void compare(const Subject& subject, std::span<const std::byte> src,
+             const std::optional<ElementLoopOutcome>& assembled = std::nullopt,
              Checked checked = Checked::SurveyAndConversion) {
     if (assembled) {
-        compare(src, config, context, *assembled, checked);
+        compare(subject, src, *assembled, checked);
     } else {
-        compare(src, config, context, element_loop_outcome(src, config), checked);
+        compare(subject, src, element_loop_outcome(subject, src), checked);
     }
 }
 
@@ -232,15 +446,15 @@ std::vector<std::size_t> placement_order(std::span<const std::size_t> positions)
 // converting the whole slice again element by element for every placement. At the
 // declining level, whose conversion and survey are the element loop's, the harness
 // checks exactly this assembly.
-template <class S, class D>
 class AssembledOutcome {
 public:
     // `length` elements repeating the values whose outcomes alone are `each`. When one of
     // them fails there is nothing to assemble, and every outcome below is empty.
-    AssembledOutcome(const std::vector<ElementLoopOutcome<S, D>>& each, std::size_t length) {
-        whole_.conversion.dst.resize(length);
+    AssembledOutcome(const Subject& subject, const std::vector<ElementLoopOutcome>& each, std::size_t length)
+        : target_size_(subject.pair.target_size) {
+        whole_.conversion.dst.resize(length * target_size_);
         for (std::size_t j = 0; j < length; ++j) {
-            whole_.conversion.dst[j] = each[j % each.size()].conversion.dst[0];
+            set_element(whole_.conversion.dst, j, each[j % each.size()].conversion.dst);
         }
         // The counts of one period of the repeated values, and of each of its prefixes: a
         // prefix of the slice is whole periods and one such prefix.
@@ -253,15 +467,14 @@ public:
         whole_.survey.counts = counts_before(length);
     }
 
-    static ElementLoopOutcome<S, D> alone(S x, const CastConfig<S, D>& config) {
-        return element_loop_outcome(std::span<const S>(&x, 1), config);
+    static ElementLoopOutcome alone(const Subject& subject, std::span<const std::byte> x) {
+        return element_loop_outcome(subject, x);
     }
 
-    static std::vector<ElementLoopOutcome<S, D>> each_alone(const std::vector<S>& values,
-                                                            const CastConfig<S, D>& config) {
-        std::vector<ElementLoopOutcome<S, D>> each;
-        for (const S x : values) {
-            each.push_back(alone(x, config));
+    static std::vector<ElementLoopOutcome> each_alone(const Subject& subject, const Elements& values) {
+        std::vector<ElementLoopOutcome> each;
+        for (std::size_t k = 0; k < values.count(); ++k) {
+            each.push_back(alone(subject, values.at(k)));
         }
         return each;
     }
@@ -269,13 +482,13 @@ public:
     bool usable() const { return usable_; }
 
     // The first n elements, clean.
-    std::optional<ElementLoopOutcome<S, D>> prefix(std::size_t n) const {
+    std::optional<ElementLoopOutcome> prefix(std::size_t n) const {
         if (!usable_) {
             return std::nullopt;
         }
-        ElementLoopOutcome<S, D> outcome;
+        ElementLoopOutcome outcome;
         outcome.conversion.dst.assign(whole_.conversion.dst.begin(),
-                                      whole_.conversion.dst.begin() + static_cast<std::ptrdiff_t>(n));
+                                      whole_.conversion.dst.begin() + static_cast<std::ptrdiff_t>(n * target_size_));
         outcome.survey.counts = counts_before(n);
         return outcome;
     }
@@ -284,13 +497,13 @@ public:
     // at the same position replaces an earlier one.
     struct Placed {
         std::size_t at;
-        const ElementLoopOutcome<S, D>* outcome;
+        const ElementLoopOutcome* outcome;
     };
 
     // With Checked::Survey the destination is left empty: only the survey and whether the
     // conversion fails, with which error, are compared.
-    std::optional<ElementLoopOutcome<S, D>> with(std::initializer_list<Placed> placements,
-                                                 Checked checked = Checked::SurveyAndConversion) const {
+    std::optional<ElementLoopOutcome> with(std::initializer_list<Placed> placements,
+                                           Checked checked = Checked::SurveyAndConversion) const {
         if (!usable_) {
             return std::nullopt;
         }
@@ -299,8 +512,7 @@ public:
             positions.push_back(placed.at);
         }
         const bool writes = checked == Checked::SurveyAndConversion;
-        ElementLoopOutcome<S, D> outcome{{whole_.conversion.result, writes ? whole_.conversion.dst : std::vector<D>{}},
-                                         whole_.survey};
+        ElementLoopOutcome outcome{{whole_.conversion.result, writes ? whole_.conversion.dst : Bytes{}}, whole_.survey};
         for (const std::size_t k : placement_order(positions)) {
             const auto& [at, placed] = placements.begin()[k];
             outcome.survey.counts =
@@ -315,11 +527,11 @@ public:
             if (!placed->conversion.result) {
                 outcome.conversion.result = placed->conversion.result;
                 if (writes) {
-                    std::fill(outcome.conversion.dst.begin() + static_cast<std::ptrdiff_t>(at),
-                              outcome.conversion.dst.end(), untouched_value<D>());
+                    std::fill(outcome.conversion.dst.begin() + static_cast<std::ptrdiff_t>(at * target_size_),
+                              outcome.conversion.dst.end(), untouched_byte);
                 }
             } else if (writes) {
-                outcome.conversion.dst[at] = placed->conversion.dst[0];
+                set_element(outcome.conversion.dst, at, placed->conversion.dst);
             }
         }
         return outcome;
@@ -342,14 +554,20 @@ private:
         return counts;
     }
 
+    // Element j of dst becomes the one element that a conversion of one value wrote.
+    void set_element(Bytes& dst, std::size_t j, const Bytes& one) const {
+        std::copy(one.begin(), one.end(), dst.begin() + static_cast<std::ptrdiff_t>(j * target_size_));
+    }
+
     // The counts of the first n elements.
     Counts counts_before(std::size_t n) const {
         const std::size_t period = counts_of_.size();
         return add(period_prefix_counts_[n % period], period_prefix_counts_[period], n / period);
     }
 
+    std::size_t target_size_;
     bool usable_ = true;
-    ElementLoopOutcome<S, D> whole_;
+    ElementLoopOutcome whole_;
     // The counts of each value of one period alone, and of each prefix of the period.
     std::vector<Counts> counts_of_;
     std::vector<Counts> period_prefix_counts_;
@@ -410,27 +628,6 @@ std::vector<F> clean_values() {
     return values;
 }
 
-template <class S, class D>
-std::vector<CastConfig<S, D>> every_config(D nan_target) {
-    std::vector<CastConfig<S, D>> configs;
-    for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
-                                    RoundingMode::TowardsNegative, RoundingMode::NearestAway}) {
-        for (const std::optional<OutOfRangeMode> policy :
-             {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
-              std::optional{OutOfRangeMode::Wrap}}) {
-            configs.push_back({{}, policy, mode});
-            configs.push_back({{{from_bits<S>(ElementTraits<S>::infinity_bits | 1), nan_target}}, policy, mode});
-        }
-    }
-    return configs;
-}
-
-std::string describe_config(RoundingMode mode, std::optional<OutOfRangeMode> policy, bool mapped) {
-    std::string text(to_str(mode));
-    text += policy ? " " + std::string(to_str(*policy)) : " checked";
-    return text + (mapped ? " mapped" : "");
-}
-
 // Where a special value goes in a slice of `longest` elements: every position of a middle
 // block, the last block and the tail, so that it meets every lane of a vector kernel. The
 // declining level has no lanes, and its conversion is the element loop itself: there the
@@ -456,48 +653,47 @@ std::span<const std::size_t> long_special_positions() {
 }
 
 // Every length with clean values, then each special value at each of its positions, alone
-// and with a second one a block later.
-template <class S, class D>
-void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
-                const std::vector<CastConfig<S, D>>& configs) {
+// and with a second one a block later; under each configuration in turn.
+void check_pair(const PairUnderTest& pair, const Elements& clean, const Elements& specials,
+                std::span<const Configuration> configs) {
     // The long slice repeats the clean values, those at the range edges' positions replaced
     // by the ones after them: a rounded edge sends its block to the element survey, and the
     // long slice is there for the runs of blocks that the kernels take whole.
-    std::vector<std::size_t> long_period(clean.size());
+    std::vector<std::size_t> long_period(clean.count());
     std::iota(long_period.begin(), long_period.end(), std::size_t{0});
     for (const std::size_t edge : range_edge_positions) {
         long_period[edge] = edge + 1;
     }
-    const auto long_clean_value = [&](std::size_t j) { return clean[long_period[j % clean.size()]]; };
-    std::vector<S> long_clean(long_length);
+    const auto long_clean_value = [&](std::size_t j) { return clean.at(long_period[j % clean.count()]); };
+    Elements long_clean{clean.size, Bytes(long_length * clean.size)};
     for (std::size_t j = 0; j < long_length; ++j) {
-        long_clean[j] = long_clean_value(j);
+        long_clean.place(j, long_clean_value(j));
     }
-    for (const auto& config : configs) {
-        const std::string context = std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) +
-                                    " " + describe_config(config.rounding, config.out_of_range, !config.entries.empty());
-        const auto each = AssembledOutcome<S, D>::each_alone(clean, config);
-        const AssembledOutcome<S, D> short_outcome(each, clean.size());
-        std::vector<ElementLoopOutcome<S, D>> long_each;
+    for (const Configuration& config : configs) {
+        const Subject subject{pair, config, pair.name + " " + config.name()};
+        const auto each = AssembledOutcome::each_alone(subject, clean);
+        const AssembledOutcome short_outcome(subject, each, clean.count());
+        std::vector<ElementLoopOutcome> long_each;
         for (const std::size_t k : long_period) {
             long_each.push_back(each[k]);
         }
-        const AssembledOutcome<S, D> long_outcome(long_each, long_length);
+        const AssembledOutcome long_outcome(subject, long_each, long_length);
         for (std::size_t n = 0; n <= longest; ++n) {
-            compare(std::span<const S>(clean).first(n), config, context, short_outcome.prefix(n));
+            compare(subject, clean.first(n), short_outcome.prefix(n));
             if (testing::Test::HasFatalFailure()) {
                 return;
             }
         }
-        for (const S special : specials) {
-            const auto placed = AssembledOutcome<S, D>::alone(special, config);
+        for (std::size_t k = 0; k < specials.count(); ++k) {
+            const auto special = specials.at(k);
+            const auto placed = AssembledOutcome::alone(subject, special);
             for (const std::size_t at : special_positions()) {
-                std::vector<S> src = clean;
-                src[at] = special;
-                compare(std::span<const S>(src), config, context, short_outcome.with({{at, &placed}}));
+                Elements src = clean;
+                src.place(at, special);
+                compare(subject, src.bytes, short_outcome.with({{at, &placed}}));
                 const std::size_t second = std::min(at + block_elements + 3, longest - 1);
-                src[second] = special;
-                compare(std::span<const S>(src), config, context, short_outcome.with({{at, &placed}, {second, &placed}}));
+                src.place(second, special);
+                compare(subject, src.bytes, short_outcome.with({{at, &placed}, {second, &placed}}));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -506,16 +702,17 @@ void check_pair(const std::vector<S>& clean, const std::vector<S>& specials,
         // The long slice is there for the survey's groups of blocks and counter flushes. The
         // conversion has neither: it takes the same blocks one at a time whatever the length,
         // as the short slices check.
-        compare(std::span<const S>(long_clean), config, context, long_outcome.prefix(long_length), Checked::Survey);
+        compare(subject, long_clean.bytes, long_outcome.prefix(long_length), Checked::Survey);
         // Each special value is placed in the clean slice and taken out again, where a copy
         // of the long slice per placement would cost more than its survey.
-        for (const S special : specials) {
-            const auto placed = AssembledOutcome<S, D>::alone(special, config);
+        for (std::size_t k = 0; k < specials.count(); ++k) {
+            const auto special = specials.at(k);
+            const auto placed = AssembledOutcome::alone(subject, special);
             for (const std::size_t at : long_special_positions()) {
-                long_clean[at] = special;
-                compare(std::span<const S>(long_clean), config, context,
-                        long_outcome.with({{at, &placed}}, Checked::Survey), Checked::Survey);
-                long_clean[at] = long_clean_value(at);
+                long_clean.place(at, special);
+                compare(subject, long_clean.bytes, long_outcome.with({{at, &placed}}, Checked::Survey),
+                        Checked::Survey);
+                long_clean.place(at, long_clean_value(at));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
@@ -544,10 +741,8 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
                           if (static_cast<double>(R::hi) > moving_from) {
                               bounds.insert(bounds.end(), {moving_from, 2 * moving_from - 1, -moving_from});
                           }
-                          check_pair<F, D>(
-                              clean_values<F, D>(),
-                              special_values<F>(bounds),
-                              every_config<F, D>(ElementTraits<D>::max));
+                          check_pair(pair_under_test<F, D>(), elements_of(clean_values<F, D>()),
+                                     elements_of(special_values<F>(bounds)), every_config<F, D>(ElementTraits<D>::max));
                       });
     });
 }
@@ -555,8 +750,9 @@ TEST_P(BlockRule, FloatToIntegerIsTheElementLoopsOutcome) {
 // The float values a narrowing parts on: each overflow threshold (the largest finite value
 // of D and the point half a unit above it, beyond which nearest rounds to infinity) with
 // its neighbours in S, a value far beyond, the halfway point above 1 in D, the smallest
-// subnormal of D and half of it, the smallest normal; from float64 to float16 also the values that binary32 rounds onto a binary16
-// tie first (65519.998046875 and 1 + 2^-11 + 2^-30).
+// subnormal of D and half of it, the smallest normal; from float64 to float16 also the
+// values that binary32 rounds onto a binary16 tie first (65519.998046875 and
+// 1 + 2^-11 + 2^-30).
 template <class S, class D>
 std::vector<S> narrowing_specials() {
     const double top = ElementTraits<D>::max_finite;
@@ -629,45 +825,55 @@ std::vector<S> random_narrowing_slice(std::mt19937_64& rng, double wild_share) {
     return values;
 }
 
-TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
-    const auto narrowing = [&]<class S, class D>() {
-        const auto configs = every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits));
-        check_pair<S, D>(narrowing_clean_values<S>(), narrowing_specials<S, D>(), configs);
-        std::mt19937_64 rng(sizeof(S) * 16 + sizeof(D));
-        for (const auto& config : configs) {
-            for (const double wild_share : {0.0, 0.01, 0.3}) {
-                for (int slice = 0; slice < 8; ++slice) {
-                    const std::vector<S> src = random_narrowing_slice<S, D>(rng, wild_share);
-                    compare(std::span<const S>(src), config,
-                            std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) + " " +
-                                describe_config(config.rounding, config.out_of_range, !config.entries.empty()));
-                    if (testing::Test::HasFatalFailure()) {
-                        return;
-                    }
+// Random slices under each configuration, eight at each share of wild values.
+void check_random_slices(const PairUnderTest& pair, std::span<const Configuration> configs, std::mt19937_64& rng,
+                         Elements (*random_slice)(std::mt19937_64& rng, double wild_share)) {
+    for (const Configuration& config : configs) {
+        const Subject subject{pair, config, pair.name + " " + config.name()};
+        for (const double wild_share : {0.0, 0.01, 0.3}) {
+            for (int slice = 0; slice < 8; ++slice) {
+                const Elements src = random_slice(rng, wild_share);
+                compare(subject, src.bytes);
+                if (testing::Test::HasFatalFailure()) {
+                    return;
                 }
             }
         }
+    }
+}
+
+TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
+    const auto narrowing = [&]<class S, class D>() {
+        const PairUnderTest pair = pair_under_test<S, D>();
+        const auto configs = every_config<S, D>(from_bits<D>(ElementTraits<D>::infinity_bits));
+        check_pair(pair, elements_of(narrowing_clean_values<S>()), elements_of(narrowing_specials<S, D>()), configs);
+        std::mt19937_64 rng(sizeof(S) * 16 + sizeof(D));
+        check_random_slices(pair, configs, rng, [](std::mt19937_64& random, double wild_share) {
+            return elements_of(random_narrowing_slice<S, D>(random, wild_share));
+        });
     };
     narrowing.template operator()<double, float>();
     narrowing.template operator()<float, float16>();
     narrowing.template operator()<double, float16>();
 
     // binary16 widening: every bit pattern in one slice, and NaNs placed in blocks.
-    std::vector<float16> every_pattern;
+    std::vector<float16> every_value;
     for (std::uint32_t bits = 0; bits <= 0xffff; ++bits) {
-        every_pattern.push_back(float16::from_bits(static_cast<std::uint16_t>(bits)));
+        every_value.push_back(float16::from_bits(static_cast<std::uint16_t>(bits)));
     }
+    const Elements every_pattern = elements_of(every_value);
     std::vector<float16> clean(longest);
     for (std::size_t j = 0; j < clean.size(); ++j) {
         clean[j] = float16::from_bits(static_cast<std::uint16_t>((j * 677) % 0x7c00));
     }
     const std::vector<float16> specials = special_values<float16>({65504.0, 6.0e-8});
     const auto widening = [&]<class D>() {
+        const PairUnderTest pair = pair_under_test<float16, D>();
         const auto configs = every_config<float16, D>(D(-1.5));
-        for (const auto& config : configs) {
-            compare(std::span<const float16>(every_pattern), config, "every float16");
+        for (const Configuration& config : configs) {
+            compare({pair, config, "every float16"}, every_pattern.bytes);
         }
-        check_pair<float16, D>(clean, specials, configs);
+        check_pair(pair, elements_of(clean), elements_of(specials), configs);
     };
     widening.template operator()<float>();
     widening.template operator()<double>();
@@ -679,80 +885,90 @@ TEST_P(BlockRule, FloatToFloatIsTheElementLoopsOutcome) {
 // path reports that block's first NaN, else the failing element's value before rounding.
 // This models that rule from the element loop's own outcome, whose failing element is the
 // first failure of its survey.
-template <class S, class D>
-Outcome<S, D> named_rounding_outcome(std::span<const S> src, const CastConfig<S, D>& config, std::size_t unit,
-                                     const ElementLoopOutcome<S, D>& element) {
+Outcome named_rounding_outcome(const Subject& subject, std::span<const std::byte> src, std::size_t unit,
+                               const ElementLoopOutcome& element) {
+    const PairUnderTest& pair = subject.pair;
     auto outcome = element.conversion;
     if (outcome.result) {
         return outcome;
     }
+    const auto value = [&](std::size_t k) { return pair.source_value(element_at(src, pair.source_size, k)); };
     const std::size_t failing = *element.survey.first_failure;
-    const std::size_t whole = src.size() / unit * unit;
+    const std::size_t whole = src.size() / pair.source_size / unit * unit;
     const std::size_t start = failing < whole ? failing / unit * unit : failing;
     const std::size_t size = failing < whole ? unit : 1;
-    std::fill(outcome.dst.begin() + static_cast<std::ptrdiff_t>(start), outcome.dst.end(), untouched_value<D>());
-    if (!config.out_of_range) {
-        const auto block = src.subspan(start, size);
-        const auto nan = std::find_if(block.begin(), block.end(), [](S x) { return is_nan(x); });
-        if (nan != block.end()) {
-            outcome.result = Unexpected{CastError{NanOrInf{to_double(*nan)}}};
+    std::fill(outcome.dst.begin() + static_cast<std::ptrdiff_t>(start * pair.target_size), outcome.dst.end(),
+              untouched_byte);
+    if (!subject.config.out_of_range) {
+        std::optional<double> nan;
+        for (std::size_t k = start; k < start + size && !nan; ++k) {
+            if (std::isnan(value(k))) {
+                nan = value(k);
+            }
+        }
+        if (nan) {
+            outcome.result = Unexpected{CastError{NanOrInf{*nan}}};
         } else {
             const auto& error = std::get<OutOfRange>(outcome.result.error());
-            outcome.result = Unexpected{CastError{OutOfRange{to_double(src[failing]), error.lo, error.hi}}};
+            outcome.result = Unexpected{CastError{OutOfRange{value(failing), error.lo, error.hi}}};
         }
     }
     return outcome;
 }
 
-// On the declining level, which has no kernels, these pairs take the element loop's outcome.
-template <class S, class D>
-void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit, std::initializer_list<double> bounds) {
-    const std::vector<S> clean = clean_values<S, D>();
-    const std::vector<S> specials = special_values<S>(bounds);
-    const S nan = from_bits<S>(ElementTraits<S>::sign_mask | ElementTraits<S>::infinity_bits | 7);
+// On the declining level, which has no kernels, these pairs take the element loop's
+// outcome. `nan` holds one NaN of the source type.
+void check_named_rounding(const PairUnderTest& pair, std::optional<OutOfRangeMode> policy, std::size_t unit,
+                          const Elements& clean, const Elements& specials, const Elements& nan) {
     for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero, RoundingMode::TowardsPositive,
                                     RoundingMode::TowardsNegative}) {
-        const CastConfig<S, D> config{{}, policy, mode};
-        const AssembledOutcome<S, D> assembled(AssembledOutcome<S, D>::each_alone(clean, config), clean.size());
+        const Configuration config{{}, policy, mode};
+        const Subject subject{pair, config, pair.name + " " + std::string(to_str(mode))};
+        const AssembledOutcome assembled(subject, AssembledOutcome::each_alone(subject, clean), clean.count());
         ASSERT_TRUE(assembled.usable());
-        const auto check = [&](std::span<const S> src, const ElementLoopOutcome<S, D>& element) {
-            const auto actual = run(convert_slice<S, D>, src, config);
-            const auto where = [&] {
-                return std::string(ElementTraits<S>::name) + "->" + std::string(ElementTraits<D>::name) + " " +
-                       std::string(to_str(mode)) + " n=" + std::to_string(src.size()) + " src=" + show(src);
-            };
-            const auto expected = active_level() == Level::Declining ? element.conversion
-                                                                     : named_rounding_outcome(src, config, unit, element);
-            ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
+        const auto check = [&](std::span<const std::byte> src, const ElementLoopOutcome& element) {
+            const Outcome actual = run(subject, pair.convert, src);
+            const Outcome expected = active_level() == Level::Declining
+                                         ? element.conversion
+                                         : named_rounding_outcome(subject, src, unit, element);
+            ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where(subject, src);
             if (!actual.result) {
                 ASSERT_TRUE(same_error(expected.result.error(), actual.result.error()))
-                    << where() << " expected " << describe(expected.result.error()) << " got "
+                    << where(subject, src) << " expected " << describe(expected.result.error()) << " got "
                     << describe(actual.result.error());
             }
             ASSERT_TRUE(same_contents(expected.dst, actual.dst))
-                << where() << "\nexpected " << show(std::span<const D>(expected.dst)) << "\ngot "
-                << show(std::span<const D>(actual.dst));
+                << where(subject, src) << "\nexpected " << show_targets(subject, expected.dst) << "\ngot "
+                << show_targets(subject, actual.dst);
         };
         for (std::size_t n = 0; n <= longest; ++n) {
-            check(std::span<const S>(clean).first(n), *assembled.prefix(n));
+            check(clean.first(n), *assembled.prefix(n));
         }
-        const auto nan_alone = AssembledOutcome<S, D>::alone(nan, config);
-        for (const S special : specials) {
-            const auto placed = AssembledOutcome<S, D>::alone(special, config);
+        const auto nan_alone = AssembledOutcome::alone(subject, nan.bytes);
+        for (std::size_t k = 0; k < specials.count(); ++k) {
+            const auto special = specials.at(k);
+            const auto placed = AssembledOutcome::alone(subject, special);
             for (const std::size_t at : special_positions()) {
-                std::vector<S> src = clean;
-                src[at] = special;
-                check(src, *assembled.with({{at, &placed}}));
+                Elements src = clean;
+                src.place(at, special);
+                check(src.bytes, *assembled.with({{at, &placed}}));
                 // A NaN right after it: the checked path reports a pair's NaN first.
                 const std::size_t next = std::min(at + 1, longest - 1);
-                src[next] = nan;
-                check(src, *assembled.with({{at, &placed}, {next, &nan_alone}}));
+                src.place(next, nan.bytes);
+                check(src.bytes, *assembled.with({{at, &placed}, {next, &nan_alone}}));
                 if (testing::Test::HasFatalFailure()) {
                     return;
                 }
             }
         }
     }
+}
+
+template <class S, class D>
+void check_named_rounding(std::optional<OutOfRangeMode> policy, std::size_t unit, std::initializer_list<double> bounds) {
+    const S nan = from_bits<S>(ElementTraits<S>::sign_mask | ElementTraits<S>::infinity_bits | 7);
+    check_named_rounding(pair_under_test<S, D>(), policy, unit, elements_of(clean_values<S, D>()),
+                         elements_of(special_values<S>(bounds)), elements_of(std::vector<S>{nan}));
 }
 
 TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
@@ -770,65 +986,65 @@ TEST_P(BlockRule, NamedRoundingPathsKeepTheirDocumentedOutcome) {
 // float64 to float32 to nearest writes the whole destination, as the element loop does
 // under Clamp, and then reports the error the element loop reports without a policy.
 TEST_P(BlockRule, NamedNarrowingWritesEverythingThenReportsTheFirstOverflow) {
-    using Config = CastConfig<double, float>;
-    using Assembled = AssembledOutcome<double, float>;
-    const std::vector<double> clean = narrowing_clean_values<double>();
-    const std::vector<double> specials = narrowing_specials<double, float>();
+    const PairUnderTest pair = pair_under_test<double, float>();
+    const Elements clean = elements_of(narrowing_clean_values<double>());
+    const Elements specials = elements_of(narrowing_specials<double, float>());
     // The element loop's outcomes under a policy, under clamp (what is written) and
     // without a policy (what is reported).
-    const auto assembled = [&](const Config& config) {
-        return Assembled(Assembled::each_alone(clean, config), clean.size());
+    const auto assembled = [&](const Subject& subject) {
+        return AssembledOutcome(subject, AssembledOutcome::each_alone(subject, clean), clean.count());
     };
-    const Config clamped{{}, OutOfRangeMode::Clamp, {}};
-    const Config checked{{}, std::nullopt, {}};
-    const Assembled written_outcome = assembled(clamped);
-    const Assembled checked_outcome = assembled(checked);
+    const Configuration clamped{{}, OutOfRangeMode::Clamp, {}};
+    const Configuration checked{{}, std::nullopt, {}};
+    const Subject written_subject{pair, clamped, clamped.name()};
+    const Subject reported_subject{pair, checked, checked.name()};
+    const AssembledOutcome written_outcome = assembled(written_subject);
+    const AssembledOutcome checked_outcome = assembled(reported_subject);
     ASSERT_TRUE(written_outcome.usable() && checked_outcome.usable());
     for (const std::optional<OutOfRangeMode> policy :
          {std::optional<OutOfRangeMode>(), std::optional(OutOfRangeMode::Wrap), std::optional(OutOfRangeMode::Clamp)}) {
-        const Config config{{}, policy, RoundingMode::NearestEven};
-        const Assembled element_outcome = assembled(config);
+        const Configuration config{{}, policy, RoundingMode::NearestEven};
+        const Subject subject{pair, config, std::string(policy ? to_str(*policy) : "no policy")};
+        const AssembledOutcome element_outcome = assembled(subject);
         ASSERT_TRUE(element_outcome.usable());
         const bool test_overflow = policy != OutOfRangeMode::Clamp;
-        // `place` gives an assembled outcome of the slice.
-        const auto check = [&](std::span<const double> src, const auto& place) {
-            const auto actual = run(convert_slice<double, float>, src, config);
-            const auto where = [&] {
-                return std::string(policy ? to_str(*policy) : "no policy") + " n=" + std::to_string(src.size()) +
-                       " src=" + show(src);
-            };
+        // `place` gives an assembled outcome of the slice, from the outcome of the clean
+        // values under one configuration and the outcomes alone under the same.
+        using Place = std::function<std::optional<ElementLoopOutcome>(const AssembledOutcome& outcome,
+                                                                      const Subject& under)>;
+        const auto check = [&](std::span<const std::byte> src, const Place& place) {
+            const Outcome actual = run(subject, pair.convert, src);
             if (active_level() == Level::Declining) {
-                const auto expected = place(element_outcome, config)->conversion;
-                ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where();
-                ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where();
+                const Outcome expected = place(element_outcome, subject)->conversion;
+                ASSERT_EQ(expected.result.has_value(), actual.result.has_value()) << where(subject, src);
+                ASSERT_TRUE(same_contents(expected.dst, actual.dst)) << where(subject, src);
                 return;
             }
-            const auto written = place(written_outcome, clamped)->conversion;
-            const auto reported = place(checked_outcome, checked)->conversion;
+            const Outcome written = place(written_outcome, written_subject)->conversion;
+            const Outcome reported = place(checked_outcome, reported_subject)->conversion;
             const bool fails = test_overflow && !reported.result;
-            ASSERT_EQ(!fails, actual.result.has_value()) << where();
+            ASSERT_EQ(!fails, actual.result.has_value()) << where(subject, src);
             if (fails) {
-                ASSERT_TRUE(same_error(reported.result.error(), actual.result.error())) << where();
+                ASSERT_TRUE(same_error(reported.result.error(), actual.result.error())) << where(subject, src);
             }
-            ASSERT_TRUE(same_contents(written.dst, actual.dst)) << where();
+            ASSERT_TRUE(same_contents(written.dst, actual.dst)) << where(subject, src);
         };
         for (std::size_t n = 0; n <= longest; ++n) {
-            check(std::span<const double>(clean).first(n), [&](const Assembled& outcome, const Config&) {
-                return outcome.prefix(n);
-            });
+            check(clean.first(n), [&](const AssembledOutcome& outcome, const Subject&) { return outcome.prefix(n); });
         }
-        for (const double special : specials) {
+        for (std::size_t k = 0; k < specials.count(); ++k) {
+            const auto special = specials.at(k);
             for (const std::size_t at : special_positions()) {
                 const std::size_t second = std::min(at + block_elements + 3, longest - 1);
-                std::vector<double> src = clean;
-                src[at] = special;
-                check(src, [&](const Assembled& outcome, const Config& under) {
-                    const auto placed = Assembled::alone(special, under);
+                Elements src = clean;
+                src.place(at, special);
+                check(src.bytes, [&](const AssembledOutcome& outcome, const Subject& under) {
+                    const auto placed = AssembledOutcome::alone(under, special);
                     return outcome.with({{at, &placed}});
                 });
-                src[second] = special;
-                check(src, [&](const Assembled& outcome, const Config& under) {
-                    const auto placed = Assembled::alone(special, under);
+                src.place(second, special);
+                check(src.bytes, [&](const AssembledOutcome& outcome, const Subject& under) {
+                    const auto placed = AssembledOutcome::alone(under, special);
                     return outcome.with({{at, &placed}, {second, &placed}});
                 });
                 if (testing::Test::HasFatalFailure()) {
@@ -860,13 +1076,9 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
             if constexpr (R::hi != ElementTraits<S>::max) {
                 specials.push_back(static_cast<S>(R::hi + 1));
             }
-            std::vector<CastConfig<S, D>> configs;
-            for (const std::optional<OutOfRangeMode> policy :
-                 {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
-                  std::optional{OutOfRangeMode::Wrap}}) {
-                configs.push_back({{}, policy, RoundingMode::NearestEven});
-            }
-            check_pair<S, D>(clean, specials, configs);
+            constexpr RoundingMode nearest_even[] = {RoundingMode::NearestEven};
+            check_pair(pair_under_test<S, D>(), elements_of(clean), elements_of(specials),
+                       configurations(nearest_even, {Map{}}));
         });
     });
 }
@@ -906,17 +1118,8 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                 }
                 // The policy changes no value, but the survey of what overflows binary16
                 // must call it clamped under each.
-                std::vector<CastConfig<S, D>> configs;
-                for (const RoundingMode mode : {RoundingMode::NearestEven, RoundingMode::TowardsZero,
-                                                RoundingMode::TowardsPositive, RoundingMode::TowardsNegative,
-                                                RoundingMode::NearestAway}) {
-                    for (const std::optional<OutOfRangeMode> policy :
-                         {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
-                          std::optional{OutOfRangeMode::Wrap}}) {
-                        configs.push_back({{}, policy, mode});
-                    }
-                }
-                check_pair<S, D>(clean, specials, configs);
+                check_pair(pair_under_test<S, D>(), elements_of(clean), elements_of(specials),
+                           configurations(every_mode, {Map{}}));
             }
         });
     });
@@ -979,29 +1182,35 @@ std::vector<D> map_targets() {
     }
 }
 
-// The maps of the harness: one entry; a key repeated with another target (the first one
-// wins); for floats one entry keyed by a value and one by -0.0 (which matches +0.0 too),
-// besides the NaN key, and +0.0 and -0.0 with different targets (each matches the other
-// too); and eight entries.
-template <class S, class D>
-std::vector<std::vector<MapEntry<S, D>>> harness_maps() {
-    const std::vector<S> keys = map_keys<S, D>();
-    const std::vector<D> targets = map_targets<D>();
-    const auto entry = [&](std::size_t key, std::size_t target) {
-        return MapEntry<S, D>{keys[key], targets[target % targets.size()]};
+// The maps of the harness, of the keys of map_keys and the targets of map_targets: one
+// entry; a key repeated with another target (the first one wins); for float keys one entry
+// keyed by a value and one by -0.0 (which matches +0.0 too), besides the NaN key, and +0.0
+// and -0.0 with different targets (each matches the other too); and eight entries.
+std::vector<Map> harness_maps(const Elements& keys, const Elements& targets, bool float_keys) {
+    // Each entry as the positions of its key and target.
+    using Entries = std::vector<std::pair<std::size_t, std::size_t>>;
+    const auto map = [&](const Entries& entries) {
+        Map made;
+        for (const auto& [key, target] : entries) {
+            const auto key_bytes = keys.at(key);
+            const auto target_bytes = targets.at(target % targets.count());
+            made.keys.insert(made.keys.end(), key_bytes.begin(), key_bytes.end());
+            made.targets.insert(made.targets.end(), target_bytes.begin(), target_bytes.end());
+        }
+        return made;
     };
-    std::vector<std::vector<MapEntry<S, D>>> maps = {{entry(0, 0)}, {entry(1, 1), entry(1, 2), entry(0, 3)}};
-    if constexpr (FloatElement<S>) {
-        maps.push_back({entry(1, 4)});
-        maps.push_back({entry(4, 2)});
-        maps.push_back({entry(3, 0), entry(4, 1)});
-        maps.push_back({entry(4, 2), entry(3, 3)});
+    std::vector<Map> maps = {map({{0, 0}}), map({{1, 1}, {1, 2}, {0, 3}})};
+    if (float_keys) {
+        maps.push_back(map({{1, 4}}));
+        maps.push_back(map({{4, 2}}));
+        maps.push_back(map({{3, 0}, {4, 1}}));
+        maps.push_back(map({{4, 2}, {3, 3}}));
     }
-    std::vector<MapEntry<S, D>> eight;
+    Entries eight;
     for (std::size_t k = 0; k < block_map_capacity; ++k) {
-        eight.push_back(entry(k % keys.size(), k));
+        eight.push_back({k % keys.count(), k});
     }
-    maps.push_back(eight);
+    maps.push_back(map(eight));
     return maps;
 }
 
@@ -1037,39 +1246,41 @@ std::vector<S> map_failing_values() {
     }
 }
 
+// Every map of the harness under each of `modes` and each range policy. Keys are sprinkled
+// through the clean values, and each key and failing value is placed.
+void check_maps(const PairUnderTest& pair, std::span<const RoundingMode> modes, const std::vector<Map>& maps,
+                const Elements& clean_values, const Elements& failing_values) {
+    for (const Map& map : maps) {
+        const std::vector<Configuration> configs = configurations(modes, {map});
+        const std::size_t entries = map.keys.size() / pair.source_size;
+        Elements clean = clean_values;
+        for (std::size_t j = 2; j < clean.count(); j += 5) {
+            clean.place(j, element_at(map.keys, pair.source_size, j % entries));
+        }
+        Elements specials = failing_values;
+        specials.bytes.insert(specials.bytes.end(), map.keys.begin(), map.keys.end());
+        check_pair(pair, clean, specials, configs);
+    }
+}
+
 // Every pair under a scalar map of one to eight entries: the dispatching conversion against
 // the element loop alone (the declining level), bit for bit, errors and partial writes
 // included. Keys are sprinkled through the clean values, and each key and failing value is
 // placed at every position of a middle block, the last block and the tail.
 TEST_P(BlockRule, MappedLanesAreTheElementLoopsOutcome) {
+    constexpr RoundingMode nearest_even[] = {RoundingMode::NearestEven};
+    constexpr RoundingMode rounding_modes[] = {RoundingMode::NearestEven, RoundingMode::TowardsNegative,
+                                               RoundingMode::NearestAway};
     for_each_type(ElementTypes{}, [&]<class S>() {
         for_each_type(ElementTypes{}, [&]<class D>() {
             if (testing::Test::HasFatalFailure()) {
                 return;
             }
-            std::vector<RoundingMode> modes = {RoundingMode::NearestEven};
-            if constexpr (FloatElement<S> || FloatElement<D>) {
-                modes = {RoundingMode::NearestEven, RoundingMode::TowardsNegative, RoundingMode::NearestAway};
-            }
-            for (const auto& entries : harness_maps<S, D>()) {
-                std::vector<CastConfig<S, D>> configs;
-                for (const RoundingMode mode : modes) {
-                    for (const std::optional<OutOfRangeMode> policy :
-                         {std::optional<OutOfRangeMode>{}, std::optional{OutOfRangeMode::Clamp},
-                          std::optional{OutOfRangeMode::Wrap}}) {
-                        configs.push_back({entries, policy, mode});
-                    }
-                }
-                std::vector<S> clean = map_clean_values<S, D>();
-                for (std::size_t j = 2; j < clean.size(); j += 5) {
-                    clean[j] = entries[j % entries.size()].source;
-                }
-                std::vector<S> specials = map_failing_values<S, D>();
-                for (const auto& entry : entries) {
-                    specials.push_back(entry.source);
-                }
-                check_pair<S, D>(clean, specials, configs);
-            }
+            const bool rounds = FloatElement<S> || FloatElement<D>;
+            check_maps(pair_under_test<S, D>(), rounds ? std::span<const RoundingMode>(rounding_modes)
+                                                 : std::span<const RoundingMode>(nearest_even),
+                       harness_maps(elements_of(map_keys<S, D>()), elements_of(map_targets<D>()), FloatElement<S>),
+                       elements_of(map_clean_values<S, D>()), elements_of(map_failing_values<S, D>()));
         });
     });
 }
