@@ -589,31 +589,17 @@ struct BlockKernels {
         return i;
     }
 
-    // 32-bit integers to binary32 where the level converts in a named direction: exactly
-    // the element loop's values, since every such source is exact in binary64. Nearest-away
-    // differs from nearest-even only at a tie that went towards zero: there the source lies
-    // half a unit beyond the truncated value t, and the result is t's neighbour away from
-    // zero (int32 to float32 through binary64 lanes: 3.3x NumPy's cast).
+    // 32-bit integers to binary32 in lanes of 32 bits, rounded in the mode by the level's
+    // conversion or the generic one (lanes::Generic::to_float32).
     template <class S, RoundingMode M, MapShape Shape>
     static std::size_t int32_to_float32(const S* src, float* dst, std::size_t n, const BlockMap& map) noexcept {
         constexpr std::size_t L = Ops::bytes / sizeof(float);
-        using F = lanes::Vec<float, L>;
-        using Bits = lanes::Vec<std::int32_t, L>;
         [[maybe_unused]] const MapLanes<S, S, float, L, float, Shape> mapping(map);
         std::size_t i = 0;
         for (; n - i >= block_elements; i += block_elements) {
             for (std::size_t j = 0; j < block_elements; j += L) {
                 const auto x = G::template load<lanes::Vec<S, L>>(src + i + j);
-                F result;
-                if constexpr (M == RoundingMode::NearestAway) {
-                    const F t = Ops::template to_float32<RoundingMode::TowardsZero>(x);
-                    const F away = (F)((Bits)t + 1);
-                    const auto beyond = x - G::template convert<lanes::Vec<S, L>>(t);
-                    const auto tie = G::template convert<F>(beyond + beyond) == away - t;
-                    result = tie ? away : Ops::template to_float32<RoundingMode::NearestEven>(x);
-                } else {
-                    result = Ops::template to_float32<M>(x);
-                }
+                lanes::Vec<float, L> result = G::template to_float32<M>(x);
                 if constexpr (Shape != MapShape::None) {
                     mapping.apply(x, result);
                 }
@@ -745,8 +731,7 @@ struct BlockKernels {
                     return int_to_float16<S, M, E>(src, dst, n, rule.map);
                 } else if constexpr (nearest) {
                     return int_to_float_nearest<S, D, E>(src, dst, n, rule.map);
-                } else if constexpr (std::is_same_v<D, float> && sizeof(S) == 4 &&
-                                     requires(lanes::Vec<S, Ops::bytes / 4> x) { Ops::template to_float32<M>(x); }) {
+                } else if constexpr (std::is_same_v<D, float> && sizeof(S) == 4) {
                     return int32_to_float32<S, M, E>(src, dst, n, rule.map);
                 } else {
                     return int_to_float<S, D, M, E>(src, dst, n, rule.map);
