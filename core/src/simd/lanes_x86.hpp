@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -198,6 +199,36 @@ struct X86Lanes {
         const W high = (W)((x >> 32) | 0x4530000000000000) - 0x1.00000001p84;  // 2^84 + 2^52
         const W low = (W)((x & 0xffffffff) | 0x4330000000000000);
         return high + low;
+    }
+
+    // Binary64 lanes to 64-bit integer lanes below AVX-512, which has no instruction for
+    // it, truncating as the lane conversion does, for values inside the target's range:
+    // the truncated value t splits exactly into floor(t / 2^32) and t less 2^32 times
+    // that, and each half is read off the significand of 2^52 (2^52 + 2^51 for a signed
+    // high half) added to it. GCC 12 converts lane by lane, and to uint64 with a branch
+    // on each element (float32 to uint64: 12.8x a copy of the same bytes).
+    template <class W, class V>
+        requires(Bytes < 64 && sizeof(W) == sizeof(V) && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, double> &&
+                 std::is_integral_v<std::remove_cvref_t<decltype(W{}[0])>> && sizeof(W{}[0]) == 8)
+    [[gnu::always_inline]] static W convert(V x) noexcept {
+        using T = std::remove_cvref_t<decltype(W{}[0])>;
+        using U = Vec<std::uint64_t, sizeof(V) / 8>;
+        const auto round = [](V v, auto direction) {
+            constexpr int imm = decltype(direction)::value | _MM_FROUND_NO_EXC;
+            if constexpr (sizeof(V) == 16) {
+                return (V)_mm_round_pd((__m128d)v, imm);
+            } else {
+                return (V)_mm256_round_pd((__m256d)v, imm);
+            }
+        };
+        const V t = round(x, std::integral_constant<int, _MM_FROUND_TO_ZERO>{});
+        const V high = round(t * 0x1p-32, std::integral_constant<int, _MM_FROUND_TO_NEG_INF>{});
+        const V low = t - high * 0x1p32;
+        constexpr double low_base = 0x1p52;
+        constexpr double high_base = std::is_signed_v<T> ? 0x1.8p52 : 0x1p52;
+        const U low_bits = (U)(low + low_base) - std::bit_cast<std::uint64_t>(low_base);
+        const U high_bits = (U)(high + high_base) - std::bit_cast<std::uint64_t>(high_base);
+        return (W)((high_bits << 32) + low_bits);
     }
 
     // 16-bit integer lanes extended to 64-bit ones that fill a 512-bit register, within
