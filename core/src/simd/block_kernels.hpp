@@ -506,12 +506,31 @@ struct BlockKernels {
     // Integer lanes converted to D's lanes, modularly. 8-bit lanes widen a step at a time
     // within their signedness, then reinterpret: GCC 12 converts a byte vector to wider
     // lanes directly one element at a time (uint8 to int32 with a map: 7.7x the
-    // conversion without one).
+    // conversion without one). Lanes of 32 bits and more narrow to 8 or 16 bits as int32
+    // lanes reduced modulo D's width (masked, or shifted up and back for a sign), which
+    // the level's int32 narrowing then takes exactly: the lane conversion narrows by long
+    // shuffles (int32 to uint8 with a map: 4.3x the conversion without one).
     template <class D, class V>
     [[gnu::always_inline]] static auto to_lanes_of(V x) noexcept {
         using S = std::remove_cvref_t<decltype(x[0])>;
         constexpr std::size_t L = sizeof(V) / sizeof(S);
-        if constexpr (sizeof(S) == 1 && sizeof(D) > 2) {
+        if constexpr (sizeof(S) >= 4 && sizeof(D) <= 2) {
+            using I = lanes::Vec<std::int32_t, L>;
+            using U = lanes::Vec<std::uint32_t, L>;
+            constexpr int dropped = 32 - 8 * static_cast<int>(sizeof(D));
+            U bits;
+            if constexpr (sizeof(S) == 8) {
+                bits = G::template convert<U>((lanes::Vec<std::uint64_t, L>)x);
+            } else {
+                bits = (U)x;
+            }
+            if constexpr (std::is_unsigned_v<D>) {
+                bits &= (1u << (32 - dropped)) - 1;
+                return G::template narrow_int32<D, L>((I)bits);
+            } else {
+                return G::template narrow_int32<D, L>((I)(bits << dropped) >> dropped);
+            }
+        } else if constexpr (sizeof(S) == 1 && sizeof(D) > 2) {
             using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;
             using Wide = std::conditional_t<std::is_signed_v<S>, std::make_signed_t<D>, std::make_unsigned_t<D>>;
             const auto half = G::template convert<lanes::Vec<Half, L>>(x);
@@ -529,7 +548,15 @@ struct BlockKernels {
                     return int_to_int_checked(src, dst, n);
                 }
                 if (rule.policy == RangePolicy::Clamp) {
-                    return int_to_int_unflagged<S, D, RangePolicy::Clamp>(src, dst, n);
+                    // Signed sources of 32 bits and more saturate to 8 or 16 bits in their
+                    // own lanes and narrow by the level's int32 narrowing (int64 to uint8
+                    // in the compiler's vectorised loop: 4.5x NumPy's cast on AVX2, 2.3x
+                    // here); the compiler's loop serves unsigned ones better.
+                    if constexpr (std::is_signed_v<S> && sizeof(S) >= 4 && sizeof(D) <= 2) {
+                        return int_to_int_mapped<S, D, RangePolicy::Clamp, MapShape::None>(src, dst, n, rule.map);
+                    } else {
+                        return int_to_int_unflagged<S, D, RangePolicy::Clamp>(src, dst, n);
+                    }
                 }
             }
             // Every policy converts a pair without a range as Wrap does. A widening takes
