@@ -1085,7 +1085,8 @@ TEST_P(BlockRule, IntegerToIntegerIsTheElementLoopsOutcome) {
 
 // Integer to float under every mode and policy, for each pair that the kernels convert
 // without a map: the values beside each power of two where the target's spacing changes,
-// the halfway points between its neighbours (ties to even going either way), the limits
+// the halfway points between its neighbours (ties to even going either way) and values one
+// unit off them, the limits
 // of S and the edge of binary16's range; 8-bit sources into float16 meet every one of
 // their values.
 TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
@@ -1104,12 +1105,15 @@ TEST_P(BlockRule, IntegerToFloatIsTheElementLoopsOutcome) {
                 for (int k = std::numeric_limits<S>::digits - 1; k >= digits; k -= 3) {
                     const auto p = static_cast<S>(S{1} << k);
                     // Beside the power of two: its neighbours, one unit above, the halfway
-                    // points above it whose lower neighbour is even and odd, and the one
-                    // below it, where the spacing is half as wide.
+                    // points above it whose lower neighbour is even and odd, one unit past
+                    // the first and short of the second (a conversion that loses the low
+                    // bits of a source beyond binary64's precision takes them for ties),
+                    // and the halfway point below it, where the spacing is half as wide.
                     const S half_unit = static_cast<S>(p >> digits);
                     for (const S v : {static_cast<S>(p + 1), static_cast<S>(p + 3), static_cast<S>(p - 1),
                                       static_cast<S>(p + (p >> (digits - 1))), static_cast<S>(p + half_unit),
-                                      static_cast<S>(p + 3 * half_unit), static_cast<S>(p - (half_unit >> 1))}) {
+                                      static_cast<S>(p + 3 * half_unit), static_cast<S>(p + half_unit + 1),
+                                      static_cast<S>(p + 3 * half_unit - 1), static_cast<S>(p - (half_unit >> 1))}) {
                         specials.push_back(v);
                         if constexpr (ElementTraits<S>::min < 0) {
                             specials.push_back(static_cast<S>(-v));

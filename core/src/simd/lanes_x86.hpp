@@ -187,18 +187,43 @@ struct X86Lanes {
         }
     }
 
-    // uint64 lanes to binary64 below AVX-512, which has no instruction for it: the high and
-    // low halves are placed exactly in the significands of 2^84 and 2^52 and summed with
-    // one rounding, to nearest in the default environment every conversion runs in. GCC
-    // 12 converts lane by lane with a branch on the top bit (random sources: 5.5x a copy
-    // of the same bytes).
+    // 64-bit integer lanes to binary64 below AVX-512, which has no instruction for it: the
+    // high and low halves are placed exactly in the significands of 2^84 (2^84 + 2^83 for
+    // a signed high half) and 2^52 and summed with one rounding, to nearest in the default
+    // environment every conversion runs in. GCC 12 converts lane by lane, uint64 with a
+    // branch on the top bit (random sources: 5.5x a copy of the same bytes).
     template <class W, class V>
-        requires(Bytes < 64 && sizeof(W) == sizeof(V) && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, std::uint64_t> &&
-                 std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double>)
+        requires(Bytes < 64 && sizeof(W) == sizeof(V) && std::is_integral_v<std::remove_cvref_t<decltype(V{}[0])>> &&
+                 sizeof(V{}[0]) == 8 && std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double>)
     [[gnu::always_inline]] static W convert(V x) noexcept {
-        const W high = (W)((x >> 32) | 0x4530000000000000) - 0x1.00000001p84;  // 2^84 + 2^52
-        const W low = (W)((x & 0xffffffff) | 0x4330000000000000);
+        using U = Vec<std::uint64_t, sizeof(V) / 8>;
+        constexpr bool is_signed = std::is_signed_v<std::remove_cvref_t<decltype(x[0])>>;
+        constexpr double high_base = is_signed ? 0x1.8p84 : 0x1p84;
+        // The signed half is added to the pattern, moving the value by whole units of 2^32.
+        const U high_bits = is_signed ? (U)(x >> 32) + std::bit_cast<std::uint64_t>(high_base)
+                                      : ((U)x >> 32) | std::bit_cast<std::uint64_t>(high_base);
+        const W high = (W)high_bits - (high_base + 0x1p52);
+        const W low = (W)(((U)x & 0xffffffff) | std::bit_cast<std::uint64_t>(0x1p52));
         return high + low;
+    }
+
+    // uint64 lanes to binary32 below AVX-512, rounded to nearest once: a value from 2^53
+    // on keeps its bits from 2^11 up, the lowest of them set if any below it is (binary32
+    // rounds such a value at 2^29 or higher, so the rounding is unchanged), and is then
+    // exact in binary64, which narrows with the one rounding. GCC 12 converts lane by lane
+    // with a branch on the top bit (uint64 to float32: 5.9x a copy of the same bytes);
+    // int64 lanes, converted lane by lane too, were as fast that way as this.
+    template <class W, class V>
+        requires(Bytes < 64 && sizeof(W) * 2 == sizeof(V) && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, std::uint64_t> &&
+                 std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, float>)
+    [[gnu::always_inline]] static W convert(V x) noexcept {
+        constexpr std::size_t L = sizeof(V) / 8;
+        using U = Vec<std::uint64_t, L>;
+        constexpr std::uint64_t dropped = 0x7ff;
+        const U wide = (U)((x >> 53) != 0);
+        const U sticky = (U)((x & dropped) != 0) & (dropped + 1);
+        const U kept = (x & ~(wide & dropped)) | (wide & sticky);
+        return __builtin_convertvector(convert<Vec<double, L>>(kept), W);
     }
 
     // Binary64 lanes to 64-bit integer lanes below AVX-512, which has no instruction for
