@@ -256,19 +256,25 @@ struct X86Lanes {
         return (W)((high_bits << 32) + low_bits);
     }
 
-    // 16-bit integer lanes extended to 64-bit ones that fill a 512-bit register, within
-    // their signedness, in one instruction: GCC 12 extends them element by element
-    // through general registers (int8 to int64 with a one-entry map: 2.8x the conversion
-    // without one).
+    // 16-bit integer lanes extended to 64-bit ones that fill a register of 256 or 512
+    // bits, within their signedness, in one instruction: GCC 12 extends them element by
+    // element through general registers (int8 to int64 with a one-entry map on AVX-512:
+    // 2.8x the conversion without one; on AVX2 without a map: 2.6x NumPy's cast).
     template <class W, class V>
-        requires(Bytes == 64 && sizeof(V) == 16 && sizeof(W) == 64 && sizeof(V{}[0]) == 2 &&
+        requires(Bytes >= 32 && sizeof(V) * 4 == Bytes && sizeof(W) == Bytes && sizeof(V{}[0]) == 2 &&
                  std::is_integral_v<std::remove_cvref_t<decltype(V{}[0])>> &&
                  std::is_integral_v<std::remove_cvref_t<decltype(W{}[0])>>)
     [[gnu::always_inline]] static W convert(V x) noexcept {
         using S = std::remove_cvref_t<decltype(x[0])>;
-        constexpr __mmask8 all = 0xff;
-        return (W)(std::is_signed_v<S> ? _mm512_maskz_cvtepi16_epi64(all, (__m128i)x)
-                                       : _mm512_maskz_cvtepu16_epi64(all, (__m128i)x));
+        if constexpr (Bytes == 32) {
+            __m128i lanes = _mm_setzero_si128();
+            __builtin_memcpy(&lanes, &x, sizeof x);
+            return (W)(std::is_signed_v<S> ? _mm256_cvtepi16_epi64(lanes) : _mm256_cvtepu16_epi64(lanes));
+        } else {
+            constexpr __mmask8 all = 0xff;
+            return (W)(std::is_signed_v<S> ? _mm512_maskz_cvtepi16_epi64(all, (__m128i)x)
+                                           : _mm512_maskz_cvtepu16_epi64(all, (__m128i)x));
+        }
     }
 
 private:
