@@ -162,9 +162,12 @@ struct Generic {
     // rounding named in the instruction takes the sum itself (`Ops::round_nearest_away`);
     // so do lanes of A's own type, whose sum rounds to nearest even in the default
     // environment every conversion runs in (float32 to int8 from the exact operations
-    // below: 4.5x NumPy's cast). Wider lanes use exact operations only: the sum reaches
-    // the next integer from a fraction of one half, from the largest value of A below one
-    // half, and from odd integers between 2^(p-1) and 2^p, p being A's precision.
+    // below: 4.5x NumPy's cast), and binary64 lanes holding binary32 values, whose sum is
+    // exact wherever binary32's could reach the next integer, so that rounding it to
+    // binary32 gives binary32's sum (float32 to int64: 2.2x). Other lanes use exact
+    // operations only: the sum reaches the next integer from a fraction of one half, from
+    // the largest value of A below one half, and from odd integers between 2^(p-1) and
+    // 2^p, p being A's precision.
     template <RoundingMode M, class A, class V>
     [[gnu::always_inline]] static V round(V x) noexcept {
         using T = std::remove_cvref_t<decltype(x[0])>;
@@ -173,9 +176,12 @@ struct Generic {
             return Ops::template round<M>(x);
         } else if constexpr (requires { Ops::template round_nearest_away<A>(x); }) {
             return Ops::template round_nearest_away<A>(x);
-        } else if constexpr (std::is_same_v<T, A>) {
+        } else if constexpr (std::is_same_v<T, A> || (std::is_same_v<T, double> && std::is_same_v<A, float>)) {
             const K sign = splat<K>(ElementTraits<T>::sign_mask);
-            const V sum = (V)((K)x & ~sign) + T(0.5);
+            V sum = (V)((K)x & ~sign) + T(0.5);
+            if constexpr (!std::is_same_v<T, A>) {
+                sum = convert<V>(narrow_float32<RoundingMode::NearestEven>(sum));
+            }
             return (V)((K)Ops::template round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
         } else {
             constexpr int p = ElementTraits<A>::fraction_bits + 1;
