@@ -191,10 +191,12 @@ struct X86Lanes {
     // high and low halves are placed exactly in the significands of 2^84 (2^84 + 2^83 for
     // a signed high half) and 2^52 and summed with one rounding, to nearest in the default
     // environment every conversion runs in. GCC 12 converts lane by lane, uint64 with a
-    // branch on the top bit (random sources: 5.5x a copy of the same bytes).
+    // branch on the top bit (random sources: 5.5x a copy of the same bytes); int64 in
+    // SSE4.1's two lanes is as fast that way (int64 to float32 took 1.28x its time here).
     template <class W, class V>
         requires(Bytes < 64 && sizeof(W) == sizeof(V) && std::is_integral_v<std::remove_cvref_t<decltype(V{}[0])>> &&
-                 sizeof(V{}[0]) == 8 && std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double>)
+                 sizeof(V{}[0]) == 8 && std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, double> &&
+                 (Bytes == 32 || std::is_unsigned_v<std::remove_cvref_t<decltype(V{}[0])>>))
     [[gnu::always_inline]] static W convert(V x) noexcept {
         using U = Vec<std::uint64_t, sizeof(V) / 8>;
         constexpr bool is_signed = std::is_signed_v<std::remove_cvref_t<decltype(x[0])>>;
@@ -231,10 +233,12 @@ struct X86Lanes {
     // the truncated value t splits exactly into floor(t / 2^32) and t less 2^32 times
     // that, and each half is read off the significand of 2^52 (2^52 + 2^51 for a signed
     // high half) added to it. GCC 12 converts lane by lane, and to uint64 with a branch
-    // on each element (float32 to uint64: 12.8x a copy of the same bytes).
+    // on each element (float32 to uint64: 12.8x a copy of the same bytes); to int64 in
+    // SSE4.1's two lanes that is faster (float64 to int64 took 1.26x its time here).
     template <class W, class V>
         requires(Bytes < 64 && sizeof(W) == sizeof(V) && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, double> &&
-                 std::is_integral_v<std::remove_cvref_t<decltype(W{}[0])>> && sizeof(W{}[0]) == 8)
+                 std::is_integral_v<std::remove_cvref_t<decltype(W{}[0])>> && sizeof(W{}[0]) == 8 &&
+                 (Bytes == 32 || std::is_unsigned_v<std::remove_cvref_t<decltype(W{}[0])>>))
     [[gnu::always_inline]] static W convert(V x) noexcept {
         using T = std::remove_cvref_t<decltype(W{}[0])>;
         using U = Vec<std::uint64_t, sizeof(V) / 8>;
