@@ -213,8 +213,9 @@ struct X86Lanes {
     // on keeps its bits from 2^11 up, the lowest of them set if any below it is (binary32
     // rounds such a value at 2^29 or higher, so the rounding is unchanged), and is then
     // exact in binary64, which narrows with the one rounding. GCC 12 converts lane by lane
-    // with a branch on the top bit (uint64 to float32: 5.9x a copy of the same bytes);
-    // int64 lanes, converted lane by lane too, were as fast that way as this.
+    // with a branch on the top bit (uint64 to float32: 5.9x a copy of the same bytes).
+    // int64 lanes keep GCC's conversion, which measured faster than this form (int64 to
+    // float32 in a directed mode took 1.1-1.2x its time this way).
     template <class W, class V>
         requires(Bytes < 64 && sizeof(W) * 2 == sizeof(V) && std::is_same_v<std::remove_cvref_t<decltype(V{}[0])>, std::uint64_t> &&
                  std::is_same_v<std::remove_cvref_t<decltype(W{}[0])>, float>)
