@@ -158,43 +158,25 @@ struct Generic {
 
     // Rounding to an integral value in the mode, by the level's instruction. Nearest-away
     // is the element loop's floor(|x| + 1/2) with the sum rounded to nearest even in the
-    // arithmetic type A of the source (the lanes may be wider). A level that adds with the
-    // rounding named in the instruction takes the sum itself (`Ops::round_nearest_away`);
-    // so do lanes of A's own type, whose sum rounds to nearest even in the default
-    // environment every conversion runs in (float32 to int8 from the exact operations
-    // below: 4.5x NumPy's cast), and binary64 lanes holding binary32 values, whose sum is
-    // exact wherever binary32's could reach the next integer, so that rounding it to
-    // binary32 gives binary32's sum (float32 to int64: 2.2x). Other lanes use exact
-    // operations only: the sum reaches the next integer from a fraction of one half, from
-    // the largest value of A below one half, and from odd integers between 2^(p-1) and
-    // 2^p, p being A's precision.
+    // arithmetic type A of the source (binary32 for binary16 sources): an add, which rounds
+    // so in the default environment every conversion runs in, and a round towards
+    // negative. Binary64 lanes may hold binary32 values; their sum is exact wherever
+    // binary32's could reach the next integer, so rounding it to binary32 gives binary32's
+    // sum (float32 to int8 from exact operations alone: 4.5x NumPy's cast on AVX2).
     template <RoundingMode M, class A, class V>
     [[gnu::always_inline]] static V round(V x) noexcept {
-        using T = std::remove_cvref_t<decltype(x[0])>;
-        using K = decltype(x != x);
         if constexpr (M != RoundingMode::NearestAway) {
             return Ops::template round<M>(x);
-        } else if constexpr (requires { Ops::template round_nearest_away<A>(x); }) {
-            return Ops::template round_nearest_away<A>(x);
-        } else if constexpr (std::is_same_v<T, A> || (std::is_same_v<T, double> && std::is_same_v<A, float>)) {
+        } else {
+            using T = std::remove_cvref_t<decltype(x[0])>;
+            using K = decltype(x != x);
+            static_assert(std::is_same_v<T, A> || (std::is_same_v<T, double> && std::is_same_v<A, float>));
             const K sign = splat<K>(ElementTraits<T>::sign_mask);
             V sum = (V)((K)x & ~sign) + T(0.5);
             if constexpr (!std::is_same_v<T, A>) {
                 sum = convert<V>(narrow_float32<RoundingMode::NearestEven>(sum));
             }
             return (V)((K)Ops::template round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
-        } else {
-            constexpr int p = ElementTraits<A>::fraction_bits + 1;
-            const K sign = splat<K>(ElementTraits<T>::sign_mask);
-            const V a = (V)((K)x & ~sign);
-            const V whole = Ops::template round<RoundingMode::TowardsZero>(a);
-            const V fraction = a - whole;
-            const V half = whole * T(0.5);
-            const K odd = half != Ops::template round<RoundingMode::TowardsZero>(half);
-            constexpr T largest_below_half = T(0.5) - power_of_two<T>(-p - 1);
-            const K up = (fraction >= T(0.5)) | (a == largest_below_half) | ((a >= power_of_two<T>(p - 1)) & odd);
-            const V rounded = whole + (V)(up & (K)splat<V>(T(1)));
-            return (V)((K)rounded | ((K)x & sign));
         }
     }
 

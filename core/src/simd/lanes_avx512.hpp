@@ -14,7 +14,6 @@ namespace tarnwell::simd::lanes {
 struct Avx512 : X86Lanes<64>, X86Halves<64> {
     static constexpr Capabilities capabilities{
         .compares_64_bit = true, .widens_float16 = true, .narrows_float16 = true};
-    static constexpr int nearest_even = x86_rounding_imm<RoundingMode::NearestEven>;
     // The zero-masked forms with every lane selected: the unmasked ones start from an
     // undefined vector that GCC 12 reports as possibly uninitialised.
     static constexpr __mmask16 all_lanes = 0xffff;
@@ -44,40 +43,12 @@ struct Avx512 : X86Lanes<64>, X86Halves<64> {
         }
     }
 
-    // a + b rounded to nearest even by the instruction, whatever the control register holds.
-    [[gnu::always_inline]] static Vec<float, 16> add_nearest_even(Vec<float, 16> a, Vec<float, 16> b) noexcept {
-        return (Vec<float, 16>)_mm512_maskz_add_round_ps(all_lanes, (__m512)a, (__m512)b, nearest_even);
-    }
-
-    [[gnu::always_inline]] static Vec<double, 8> add_nearest_even(Vec<double, 8> a, Vec<double, 8> b) noexcept {
-        return (Vec<double, 8>)_mm512_maskz_add_round_pd(__mmask8{0xff}, (__m512d)a, (__m512d)b, nearest_even);
-    }
-
     // Binary64 lanes rounded to binary32 in the mode named in the instruction, which has
     // no nearest-away.
     template <RoundingMode M>
         requires(M != RoundingMode::NearestAway)
     [[gnu::always_inline]] static Vec<float, 8> narrow_float32(Vec<double, 8> x) noexcept {
         return (Vec<float, 8>)_mm512_maskz_cvt_roundpd_ps(__mmask8{0xff}, (__m512d)x, x86_rounding_imm<M>);
-    }
-
-    // Nearest-away as floor(|x| + 1/2) with the sum itself rounded to nearest even by the
-    // instruction, in the source's arithmetic type A (float64 to uint16 nearest-away:
-    // 2.2x NumPy's cast by the exact-operations form). In binary64 lanes holding binary32
-    // values the sum is exact wherever binary32's sum could reach the next integer, so
-    // rounding it to binary32 gives binary32's sum.
-    template <class A, class V>
-    [[gnu::always_inline]] static V round_nearest_away(V x) noexcept {
-        using G = Generic<Avx512>;
-        using T = std::remove_cvref_t<decltype(x[0])>;
-        using K = decltype(x != x);
-        const K sign = G::template splat<K>(ElementTraits<T>::sign_mask);
-        const V a = (V)((K)x & ~sign);
-        V sum = add_nearest_even(a, G::template splat<V>(T(0.5)));
-        if constexpr (!std::is_same_v<T, A>) {
-            sum = G::template convert<V>(narrow_float32<RoundingMode::NearestEven>(sum));
-        }
-        return (V)((K)round<RoundingMode::TowardsNegative>(sum) | ((K)x & sign));
     }
 
     // A table of 256 16-bit values in eight registers, and 32 of them looked up by byte:
