@@ -1,24 +1,14 @@
 #include "dispatch.hpp"
 
-#include <array>
 #include <string>
 
 #include "errors.hpp"
 #include "numpy_api.hpp"
-#include "pair_drivers.hpp"
+#include "pair_conversion.hpp"
 #include "py_ref.hpp"
 
 namespace tarnwell::py {
 namespace {
-
-static_assert(driver_part_start(driver_parts) == element_names.size());
-
-// The driver of a pair, from the part of the table that holds its source's row.
-PairDriver pair_driver(std::size_t source, std::size_t target) noexcept {
-    static const std::array<const DriverRow*, driver_parts> parts{driver_rows<0>(), driver_rows<1>(), driver_rows<2>()};
-    const std::size_t part = source_part_of(driver_parts, source);
-    return parts[part][source - driver_part_start(part)][target];
-}
 
 // The element type NumPy names the array's dtype: the general road, which asks the
 // array object itself and so honours whatever a subclass reports.
@@ -62,13 +52,13 @@ PyObject* dispatch_alloc(const ArrayArgument& arr, DtypeKey source, std::string_
         return nullptr;
     }
     Call call{arr, std::nullopt, policies};
-    return pair_driver(source.index, *target_index)(call);
+    return convert_pair(call, pair_conversion(source.index, *target_index));
 }
 
 PyObject* dispatch_into(const ArrayArgument& arr, const ArrayArgument& out, DtypeKey source, DtypeKey target,
                         const CallPolicies& policies) {
     Call call{arr, out, policies};
-    return pair_driver(source.index, target.index)(call);
+    return convert_pair(call, pair_conversion(source.index, target.index));
 }
 
 }  // namespace tarnwell::py

@@ -1,9 +1,12 @@
 #include "drivers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "element_index.hpp"
 #include "errors.hpp"
+#include "scalar_map.hpp"
 
 namespace tarnwell::py {
 namespace {
@@ -14,6 +17,46 @@ std::string shape_text(std::span<const std::intptr_t> shape) {
         text += (i > 0 ? ", " : "") + std::to_string(shape[i]);
     }
     return text + "]";
+}
+
+bool overlaps(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) noexcept {
+    const auto a_begin = reinterpret_cast<std::uintptr_t>(a), b_begin = reinterpret_cast<std::uintptr_t>(b);
+    return a_bytes != 0 && b_bytes != 0 && a_begin < b_begin + b_bytes && b_begin < a_begin + a_bytes;
+}
+
+bool is_aligned_for(const void* address, std::size_t element) noexcept {
+    return reinterpret_cast<std::uintptr_t>(address) % element_sizes[element] == 0;
+}
+
+std::byte* copied(const std::byte* bytes, std::size_t size, AlignedScratch& scratch) {
+    scratch.resize((size + sizeof(scratch[0]) - 1) / sizeof(scratch[0]));
+    std::byte* const copy = reinterpret_cast<std::byte*>(scratch.data());
+    std::memcpy(copy, bytes, size);
+    return copy;
+}
+
+// Runs the pair's conversion on memory the core may address as its element types. An
+// input that shares any memory with the destination is converted from a copy, so no
+// element is read after it has been overwritten (the same array passed twice is an
+// identity pair, for which the copy changes nothing). An array that NumPy holds
+// misaligned is moved through an aligned copy; destination elements that the conversion
+// does not reach keep their contents either way.
+CastResult convert_checked(const PairConversion& pair, const std::byte* src, const Destination& destination,
+                           const ErasedConfig& config) {
+    const std::size_t count = destination.count;
+    const std::size_t src_bytes = count * element_sizes[pair.source], dst_bytes = count * element_sizes[pair.target];
+    AlignedScratch src_copy;
+    if (!is_aligned_for(src, pair.source) || overlaps(src, src_bytes, destination.data, dst_bytes)) {
+        src = copied(src, src_bytes, src_copy);
+    }
+    AlignedScratch dst_copy;
+    std::byte* const dst =
+        is_aligned_for(destination.data, pair.target) ? destination.data : copied(destination.data, dst_bytes, dst_copy);
+    const CastResult result = pair.convert(src, dst, count, config);
+    if (dst != destination.data) {
+        std::memcpy(destination.data, dst, dst_bytes);
+    }
+    return result;
 }
 
 }  // namespace
@@ -112,13 +155,38 @@ std::optional<Destination> new_destination(std::span<const std::intptr_t> shape,
     return Destination{layout.data, count};
 }
 
-namespace detail {
-
-bool overlaps(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) noexcept {
-    const auto a_begin = reinterpret_cast<std::uintptr_t>(a), b_begin = reinterpret_cast<std::uintptr_t>(b);
-    return a_bytes != 0 && b_bytes != 0 && a_begin < b_begin + b_bytes && b_begin < a_begin + a_bytes;
+const std::byte* aligned_elements(const std::byte* bytes, std::size_t count, std::size_t element,
+                                  AlignedScratch& scratch) {
+    return is_aligned_for(bytes, element) ? bytes : copied(bytes, count * element_sizes[element], scratch);
 }
 
-}  // namespace detail
+PyObject* convert_pair(Call& call, const PairConversion& pair) {
+    if (!check_input(call.arr, pair.source)) {
+        return nullptr;
+    }
+    std::vector<std::byte> entries;
+    if (!read_map_entries(call.policies.scalar_map, pair.source, pair.target, pair.entry, entries) ||
+        !recheck_after_map(call, pair.source)) {
+        return nullptr;
+    }
+    PyRef result;
+    const auto destination = call.out ? caller_destination(*call.out, pair.target)
+                                      : new_destination(call.arr.layout.shape, pair.target, result);
+    if (!destination) {
+        return nullptr;
+    }
+    if (destination->count > 0) {
+        const ErasedConfig config{entries, call.policies.out_of_range, call.policies.rounding};
+        const CastResult converted = convert_checked(pair, call.arr.layout.data, *destination, config);
+        if (!converted) {
+            cast_error_to_pyerr(converted.error());
+            return nullptr;  // a new array is released with `result`
+        }
+    }
+    if (call.out) {
+        Py_RETURN_NONE;
+    }
+    return result.release();
+}
 
 }  // namespace tarnwell::py

@@ -4,20 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
-#include <utility>
 #include <vector>
 
-#include "cast_config.hpp"
 #include "cast_error.hpp"
-#include "convert_slice.hpp"
-#include "element_index.hpp"
 #include "numpy_api.hpp"
+#include "pair_conversion.hpp"
 #include "policy.hpp"
 #include "py_ref.hpp"
-#include "scalar_map.hpp"
 
 namespace tarnwell::py {
 
@@ -81,73 +76,18 @@ std::optional<Destination> caller_destination(const ArrayArgument& out, std::siz
 // on an error. Nothing with the exception pending.
 std::optional<Destination> new_destination(std::span<const std::intptr_t> shape, std::size_t element, PyRef& array);
 
-namespace detail {
+// The one driver, for every pair and both functions: the input's checks, the scalar map,
+// the destination (the caller's `out`, or a new array), the conversion. Gives None (into
+// `out`), the new array, or null with an exception pending.
+PyObject* convert_pair(Call& call, const PairConversion& pair);
 
-bool overlaps(const void* a, std::size_t a_bytes, const void* b, std::size_t b_bytes) noexcept;
+// Scratch memory aligned for every element type (each type's alignment is its size, at
+// most eight bytes).
+using AlignedScratch = std::vector<std::uint64_t>;
 
-template <class T>
-bool is_aligned(const void* address) noexcept {
-    return reinterpret_cast<std::uintptr_t>(address) % alignof(T) == 0;
-}
-
-// Runs the conversion on memory the core may address as S and D. An input that shares
-// any memory with the destination is converted from a copy, so no element is read after
-// it has been overwritten (the same array passed twice is an identity pair, for which
-// the copy changes nothing). An array that NumPy holds misaligned is moved through an
-// aligned copy; destination elements that the conversion does not reach keep their
-// contents either way.
-template <Element S, Element D>
-CastResult convert_checked(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
-    std::vector<S> src_copy;
-    if (!is_aligned<S>(src.data()) || overlaps(src.data(), src.size_bytes(), dst.data(), dst.size_bytes())) {
-        src_copy.resize(src.size());
-        std::memcpy(src_copy.data(), src.data(), src.size_bytes());
-        src = src_copy;
-    }
-    if (is_aligned<D>(dst.data())) {
-        return convert_slice<S, D>(src, dst, config);
-    }
-    std::vector<D> dst_copy(dst.size());
-    std::memcpy(dst_copy.data(), dst.data(), dst.size_bytes());
-    const CastResult result = convert_slice<S, D>(src, std::span<D>(dst_copy), config);
-    std::memcpy(dst.data(), dst_copy.data(), dst.size_bytes());
-    return result;
-}
-
-}  // namespace detail
-
-// The one driver, for every (S, D) pair and both functions: the input's checks, the
-// scalar map, the destination (the caller's `out`, or a new array), the conversion.
-// Gives None (into `out`), the new array, or null with an exception pending.
-template <Element S, Element D>
-PyObject* convert_pair(Call& call) {
-    if (!check_input(call.arr, element_index<S>)) {
-        return nullptr;
-    }
-    auto entries = parse_map_entries<S, D>(call.policies.scalar_map);
-    if (!entries || !recheck_after_map(call, element_index<S>)) {
-        return nullptr;
-    }
-    PyRef result;
-    const auto destination = call.out ? caller_destination(*call.out, element_index<D>)
-                                      : new_destination(call.arr.layout.shape, element_index<D>, result);
-    if (!destination) {
-        return nullptr;
-    }
-    if (destination->count > 0) {
-        const CastConfig<S, D> config{std::move(*entries), call.policies.out_of_range, call.policies.rounding};
-        const CastResult converted = detail::convert_checked<S, D>(
-            {reinterpret_cast<const S*>(call.arr.layout.data), destination->count},
-            {reinterpret_cast<D*>(destination->data), destination->count}, config);
-        if (!converted) {
-            cast_error_to_pyerr(converted.error());
-            return nullptr;  // a new array is released with `result`
-        }
-    }
-    if (call.out) {
-        Py_RETURN_NONE;
-    }
-    return result.release();
-}
+// The bytes of `count` elements of the type at `element` where the core may address them
+// as that type: `bytes` itself when aligned for it, else a copy held in `scratch`.
+const std::byte* aligned_elements(const std::byte* bytes, std::size_t count, std::size_t element,
+                                  AlignedScratch& scratch);
 
 }  // namespace tarnwell::py

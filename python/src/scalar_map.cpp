@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
+#include "element_types.hpp"
 #include "errors.hpp"
 #include "fp_environment.hpp"
+#include "py_ref.hpp"
 
 namespace tarnwell::py {
 namespace {
@@ -243,7 +247,12 @@ bool read_entry_value(const ValueReader& reader, bool is_source, PyObject* objec
 
 }  // namespace
 
-bool read_map_entries(PyObject* scalar_map, std::size_t source, std::size_t target, const MapEntryStorage& storage) {
+bool read_map_entries(PyObject* scalar_map, std::size_t source, std::size_t target, MapEntryLayout entry,
+                      std::vector<std::byte>& entries) {
+    entries.clear();
+    if (scalar_map == nullptr) {
+        return true;
+    }
     const ValueReader& source_reader = value_readers[source];
     const ValueReader& target_reader = value_readers[target];
     const auto mapping = is_mapping(scalar_map);
@@ -263,13 +272,13 @@ bool read_map_entries(PyObject* scalar_map, std::size_t source, std::size_t targ
             return false;
         }
         const Py_ssize_t count = PyList_GET_SIZE(items.get());
-        std::byte* const entries = storage.resize(storage.entries, static_cast<std::size_t>(count));
+        entries.resize(static_cast<std::size_t>(count) * entry.size);
         for (Py_ssize_t i = 0; i < count; ++i) {
             const PyRef item = PyRef::borrow(PyList_GET_ITEM(items.get(), i));
-            std::byte* const entry = entries + static_cast<std::size_t>(i) * storage.entry_size;
+            std::byte* const at = entries.data() + static_cast<std::size_t>(i) * entry.size;
             if (!is_item_pair(item.get()) ||
-                !read_entry_value(source_reader, true, PyTuple_GET_ITEM(item.get(), 0), entry) ||
-                !read_entry_value(target_reader, false, PyTuple_GET_ITEM(item.get(), 1), entry + storage.target_offset)) {
+                !read_entry_value(source_reader, true, PyTuple_GET_ITEM(item.get(), 0), at) ||
+                !read_entry_value(target_reader, false, PyTuple_GET_ITEM(item.get(), 1), at + entry.target_offset)) {
                 return false;
             }
         }
@@ -288,14 +297,15 @@ bool read_map_entries(PyObject* scalar_map, std::size_t source, std::size_t targ
             return false;
         }
         // Element 1 is fetched only once element 0 has been accepted.
-        std::byte* const entry = storage.resize(storage.entries, count + 1) + count * storage.entry_size;
+        entries.resize(entries.size() + entry.size);
+        std::byte* const at = entries.data() + count * entry.size;
         ++count;
         const PyRef source_object = entry_element(item.get(), 0);
-        if (!source_object || !read_entry_value(source_reader, true, source_object.get(), entry)) {
+        if (!source_object || !read_entry_value(source_reader, true, source_object.get(), at)) {
             return false;
         }
         const PyRef target_object = entry_element(item.get(), 1);
-        if (!target_object || !read_entry_value(target_reader, false, target_object.get(), entry + storage.target_offset)) {
+        if (!target_object || !read_entry_value(target_reader, false, target_object.get(), at + entry.target_offset)) {
             return false;
         }
     }

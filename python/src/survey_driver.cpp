@@ -1,15 +1,13 @@
 #include "survey_driver.hpp"
 
-#include <array>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cast_error.hpp"
 #include "errors.hpp"
 #include "py_ref.hpp"
+#include "pair_conversion.hpp"
 #include "scalar_map.hpp"
-#include "survey_slice.hpp"
 
 namespace tarnwell::py {
 namespace {
@@ -40,46 +38,26 @@ PyObject* survey_result(const SliceSurvey& survey) {
     return result.release();
 }
 
-// The survey driver of one pair: the conversion's checks and map reading, in its order,
-// then the survey of the elements as they are after the map was read. A misaligned input
-// is surveyed from an aligned copy.
-template <Element S, Element D>
-PyObject* survey_pair(Call& call) {
-    if (!check_input(call.arr, element_index<S>)) {
+// The conversion's checks and map reading, in its order, then the survey of the elements
+// as they are after the map was read. A misaligned input is surveyed from an aligned copy.
+PyObject* survey_pair(Call& call, const PairConversion& pair) {
+    if (!check_input(call.arr, pair.source)) {
         return nullptr;
     }
-    auto entries = parse_map_entries<S, D>(call.policies.scalar_map);
-    if (!entries || !recheck_after_map(call, element_index<S>)) {
+    std::vector<std::byte> entries;
+    if (!read_map_entries(call.policies.scalar_map, pair.source, pair.target, pair.entry, entries) ||
+        !recheck_after_map(call, pair.source)) {
         return nullptr;
     }
     const std::size_t count = element_count(call.arr.layout.shape);
     SliceSurvey survey;
     if (count > 0) {
-        const CastConfig<S, D> config{std::move(*entries), call.policies.out_of_range, call.policies.rounding};
-        std::span<const S> src(reinterpret_cast<const S*>(call.arr.layout.data), count);
-        std::vector<S> aligned;
-        if (!detail::is_aligned<S>(src.data())) {
-            aligned.resize(count);
-            std::memcpy(aligned.data(), src.data(), src.size_bytes());
-            src = aligned;
-        }
-        survey = survey_slice<S, D>(src, config);
+        const ErasedConfig config{entries, call.policies.out_of_range, call.policies.rounding};
+        AlignedScratch scratch;
+        survey = pair.survey(aligned_elements(call.arr.layout.data, count, pair.source, scratch), count, config);
     }
     return survey_result(survey);
 }
-
-using SurveyDriver = PyObject* (*)(Call&);
-constexpr std::size_t type_count = element_names.size();
-
-template <Element S, Element... Ds>
-constexpr std::array<SurveyDriver, type_count> survey_row(TypeList<Ds...>) {
-    return {&survey_pair<S, Ds>...};
-}
-template <Element... Ss>
-constexpr std::array<std::array<SurveyDriver, type_count>, type_count> survey_table(TypeList<Ss...> types) {
-    return {survey_row<Ss>(types)...};
-}
-constexpr auto survey_drivers = survey_table(ElementTypes{});
 
 }  // namespace
 
@@ -91,7 +69,7 @@ PyObject* dispatch_survey(const ArrayArgument& arr, DtypeKey source, std::string
         return nullptr;
     }
     Call call{arr, std::nullopt, policies};
-    return survey_drivers[source.index][*target_index](call);
+    return survey_pair(call, pair_conversion(source.index, *target_index));
 }
 
 }  // namespace tarnwell::py

@@ -1,3 +1,0 @@
-#include "pair_drivers_rows.hpp"
-
-template const tarnwell::py::DriverRow* tarnwell::py::driver_rows<0>() noexcept;
