@@ -257,16 +257,10 @@ double widened(std::span<const std::byte> element) {
     return to_double(value_at<T>(element, 0));
 }
 
-// The element loop's conversion and survey: the dispatching ones at the declining level,
-// which has no kernels, compiled once in the core library like every level's. There a
-// pair whose every value is exact counts a slice without a map whole, without looking at
-// its elements; the element survey itself checks that count.
-template <class S, class D>
-CastResult element_loop(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
-    const ScopedLevel declining(Level::Declining);
-    return convert_slice(src, dst, config);
-}
-
+// The element loop's survey: the dispatching one at the declining level, as for the
+// conversion (test_support::element_loop_conversion). There a pair whose every value is
+// exact counts a slice without a map whole, without looking at its elements; the element
+// survey itself checks that count.
 template <class S, class D>
 SliceSurvey element_survey(std::span<const S> src, const CastConfig<S, D>& config) {
     if constexpr (every_value_exact<S, D>()) {
@@ -305,7 +299,7 @@ PairUnderTest pair_under_test() {
             sizeof(D),
             &erased_conversion<S, D, convert_slice<S, D>>,
             &erased_survey<S, D, survey_slice<S, D>>,
-            &erased_conversion<S, D, element_loop<S, D>>,
+            &erased_conversion<S, D, test_support::element_loop_conversion<S, D>>,
             &erased_survey<S, D, element_survey<S, D>>,
             &widened<S>,
             &widened<D>,

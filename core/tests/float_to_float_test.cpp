@@ -15,6 +15,7 @@
 #include "float_to_float.hpp"
 #include "rounding_oracle.hpp"
 #include "simd/simd.hpp"
+#include "slice_test_support.hpp"
 
 namespace tarnwell {
 namespace {
@@ -30,7 +31,7 @@ CastResult convert(std::type_identity_t<std::span<const S>> src, std::type_ident
 template <FloatElement S, FloatElement D>
 CastResult convert_scalar(std::type_identity_t<std::span<const S>> src, std::type_identity_t<std::span<D>> dst,
                           const CastConfig<S, D>& config) {
-    return convert_slice_float_to_float_scalar<S, D>(src, dst, config);
+    return test_support::element_loop_conversion<S, D>(src, dst, config);
 }
 
 template <FloatElement T>

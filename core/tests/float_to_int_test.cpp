@@ -118,7 +118,7 @@ std::string convert_one(F x, RoundingMode mode, std::optional<OutOfRangeMode> po
     CastConfig<F, D> config;
     config.out_of_range = policy;
     config.rounding = mode;
-    const CastResult result = element_loop_only ? convert_slice_float_to_int_scalar<F, D>(src, dst, config)
+    const CastResult result = element_loop_only ? test_support::element_loop_conversion<F, D>(src, dst, config)
                                                 : convert_slice<F, D>(src, dst, config);
     return describe(result, dst[0]);
 }
@@ -497,7 +497,7 @@ void expect_fast_path_agrees(std::optional<OutOfRangeMode> policy) {
             config.rounding = mode;
             std::vector<D> fast(length), scalar(length);
             const CastResult fast_result = convert_slice<F, D>(src, fast, config);
-            const CastResult scalar_result = convert_slice_float_to_int_scalar<F, D>(src, scalar, config);
+            const CastResult scalar_result = test_support::element_loop_conversion<F, D>(src, scalar, config);
             ASSERT_EQ(fast_result.has_value(), scalar_result.has_value());
             if (fast_result) {
                 EXPECT_EQ(fast, scalar);

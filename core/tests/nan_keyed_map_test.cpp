@@ -219,7 +219,7 @@ void check_floats_against_general_loop() {
                     general.entries.push_back({from_bits<S>(3), float_from<D>(0.0)});
                     auto expected = untouched<D>(n);
                     const CastResult expected_result =
-                        convert_slice_float_to_float_scalar<S, D>(src, std::span<D>(expected), general);
+                        test_support::element_loop_conversion<S, D>(src, std::span<D>(expected), general);
                     auto dst = untouched<D>(n);
                     const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
                     const auto context = [&] {

@@ -10,8 +10,13 @@
 #include <variant>
 #include <vector>
 
+#include <span>
+
+#include "cast_config.hpp"
 #include "cast_error.hpp"
+#include "convert_slice.hpp"
 #include "float16.hpp"
+#include "simd/simd.hpp"
 
 namespace tarnwell::test_support {
 
@@ -58,6 +63,14 @@ inline std::string describe(const CastError& error) {
         std::snprintf(text, sizeof text, "OutOfRange(%a, %a, %a)", o.value, o.lo, o.hi);
     }
     return text;
+}
+
+// The element loop's conversion: the dispatching one at the declining level, which has no
+// kernels, compiled once in the core library like every level's.
+template <Element S, Element D>
+CastResult element_loop_conversion(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
+    const simd::ScopedLevel declining(simd::Level::Declining);
+    return convert_slice<S, D>(src, dst, config);
 }
 
 // A destination prefilled with a pattern that no conversion writes in these tests, so that
