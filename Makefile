@@ -229,9 +229,11 @@ endef
 # The suites run two at a time, each printed whole when it ends: every suite keeps both
 # processors busy for most of its run, and the other one fills its waits (downloads,
 # linking, a build's or a test run's last long job, the single-threaded fuzzers). The
-# environment every suite starts from is made first, alone.
-TEST_SUITES := core-test core-test-clang cross-test py-test pypy-test aarch64-py-test sanitize-test fuzz-short \
-	fuzz-core-short fuzz-args-short
+# fuzzers are taken before the last suites, whose tests run as two processes, so that the
+# run does not end on one fuzzer with the other processor idle. The environment every
+# suite starts from is made first, alone.
+TEST_SUITES := core-test core-test-clang cross-test py-test pypy-test fuzz-short fuzz-core-short fuzz-args-short \
+	sanitize-test aarch64-py-test
 
 # Every suite's Debian packages are installed first, in one go, so that no install runs
 # beside the Arm sysroot's `dpkg --add-architecture` and `apt-get update` once suites run
