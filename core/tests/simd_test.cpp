@@ -57,15 +57,6 @@ struct Outcome {
     std::vector<D> dst;
 };
 
-template <class S, class D>
-CastResult convert_by_element_loop(std::span<const S> src, std::span<D> dst, const CastConfig<S, D>& config) {
-    if constexpr (IntegerElement<D>) {
-        return convert_slice_float_to_int_scalar(src, dst, config);
-    } else {
-        return convert_slice_float_to_float_scalar(src, dst, config);
-    }
-}
-
 // Converts through convert_slice and compares with the pair's own outcome; on the
 // declining level, which has no kernels, every pair takes the element loop's instead.
 template <class S, class D>
@@ -75,7 +66,7 @@ void expect_outcome(std::span<const S> src, const CastConfig<S, D>& config, Outc
     const CastResult result = convert_slice<S, D>(src, std::span<D>(dst), config);
     if (declines) {
         expected.dst = untouched<D>(src.size());
-        const CastResult by_loop = convert_by_element_loop<S, D>(src, std::span<D>(expected.dst), config);
+        const CastResult by_loop = test_support::element_loop_conversion<S, D>(src, std::span<D>(expected.dst), config);
         expected.error = by_loop ? std::nullopt : std::optional<CastError>(by_loop.error());
     }
     if (expected.error) {
