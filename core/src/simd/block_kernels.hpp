@@ -350,6 +350,13 @@ struct BlockKernels {
         return 0;  // writes nothing: the element loop converts the slice
     }
 
+    // The kernel of a pair whose values no mode moves off their nearest: nearest-even's
+    // serves every mode.
+    template <class S, class D, template <class, class, RoundingMode> class Family>
+    static std::size_t any_mode(const S* src, D* dst, std::size_t n, BlockRule<S, D> rule) noexcept {
+        return Family<S, D, RoundingMode::NearestEven>::run(src, dst, n, rule);
+    }
+
     template <class S, class D, RoundingMode M>
     struct FloatToInt {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule<S, D>& rule) noexcept {
@@ -751,12 +758,11 @@ struct BlockKernels {
     template <class S, class D, RoundingMode M>
     struct IntToFloat {
         static std::size_t run(const S* src, D* dst, std::size_t n, const BlockRule<S, D>& rule) noexcept {
-            constexpr bool nearest = M == RoundingMode::NearestEven || int_to_float_always_nearest<S, D>;
             return by_shape<S>(rule.map, [&](auto shape) {
                 constexpr MapShape E = decltype(shape)::value;
                 if constexpr (std::is_same_v<D, float16>) {
                     return int_to_float16<S, M, E>(src, dst, n, rule.map);
-                } else if constexpr (nearest) {
+                } else if constexpr (M == RoundingMode::NearestEven) {
                     return int_to_float_nearest<S, D, E>(src, dst, n, rule.map);
                 } else if constexpr (std::is_same_v<D, float> && sizeof(S) == 4) {
                     return int32_to_float32<S, M, E>(src, dst, n, rule.map);
@@ -985,6 +991,8 @@ struct BlockKernels {
         } else if constexpr (IntegerElement<S> && FloatElement<D>) {
             if constexpr (std::is_same_v<D, float16> && !Ops::capabilities.narrows_float16) {
                 return nullptr;
+            } else if constexpr (int_to_float_always_nearest<S, D>) {
+                return &any_mode<S, D, IntToFloat>;
             } else {
                 return &by_mode<S, D, IntToFloat>;
             }
