@@ -160,13 +160,21 @@ const std::byte* aligned_elements(const std::byte* bytes, std::size_t count, std
     return is_aligned_for(bytes, element) ? bytes : copied(bytes, count * element_sizes[element], scratch);
 }
 
-PyObject* convert_pair(Call& call, const PairConversion& pair) {
+std::optional<std::vector<std::byte>> checked_map_entries(Call& call, const PairConversion& pair) {
     if (!check_input(call.arr, pair.source)) {
-        return nullptr;
+        return std::nullopt;
     }
     std::vector<std::byte> entries;
     if (!read_map_entries(call.policies.scalar_map, pair.source, pair.target, pair.entry, entries) ||
         !recheck_after_map(call, pair.source)) {
+        return std::nullopt;
+    }
+    return entries;
+}
+
+PyObject* convert_pair(Call& call, const PairConversion& pair) {
+    const auto entries = checked_map_entries(call, pair);
+    if (!entries) {
         return nullptr;
     }
     PyRef result;
@@ -176,7 +184,7 @@ PyObject* convert_pair(Call& call, const PairConversion& pair) {
         return nullptr;
     }
     if (destination->count > 0) {
-        const ErasedConfig config{entries, call.policies.out_of_range, call.policies.rounding};
+        const ErasedConfig config{*entries, call.policies.out_of_range, call.policies.rounding};
         const CastResult converted = convert_checked(pair, call.arr.layout.data, *destination, config);
         if (!converted) {
             cast_error_to_pyerr(converted.error());

@@ -61,6 +61,11 @@ bool check_input(const ArrayArgument& arr, std::size_t element);
 // touches the arrays as they are now. False with the exception pending.
 bool recheck_after_map(Call& call, std::size_t source);
 
+// What every driver does before it converts or surveys: the input's checks, the scalar
+// map read into the pair's entries, then the checks made again. The entries' bytes, or
+// nothing with the exception pending.
+std::optional<std::vector<std::byte>> checked_map_entries(Call& call, const PairConversion& pair);
+
 // Where the conversion writes: the first element and the element count (0: nothing to do).
 struct Destination {
     std::byte* data;

@@ -5,9 +5,8 @@
 
 #include "cast_error.hpp"
 #include "errors.hpp"
-#include "py_ref.hpp"
 #include "pair_conversion.hpp"
-#include "scalar_map.hpp"
+#include "py_ref.hpp"
 
 namespace tarnwell::py {
 namespace {
@@ -41,18 +40,14 @@ PyObject* survey_result(const SliceSurvey& survey) {
 // The conversion's checks and map reading, in its order, then the survey of the elements
 // as they are after the map was read. A misaligned input is surveyed from an aligned copy.
 PyObject* survey_pair(Call& call, const PairConversion& pair) {
-    if (!check_input(call.arr, pair.source)) {
-        return nullptr;
-    }
-    std::vector<std::byte> entries;
-    if (!read_map_entries(call.policies.scalar_map, pair.source, pair.target, pair.entry, entries) ||
-        !recheck_after_map(call, pair.source)) {
+    const auto entries = checked_map_entries(call, pair);
+    if (!entries) {
         return nullptr;
     }
     const std::size_t count = element_count(call.arr.layout.shape);
     SliceSurvey survey;
     if (count > 0) {
-        const ErasedConfig config{entries, call.policies.out_of_range, call.policies.rounding};
+        const ErasedConfig config{*entries, call.policies.out_of_range, call.policies.rounding};
         AlignedScratch scratch;
         survey = pair.survey(aligned_elements(call.arr.layout.data, count, pair.source, scratch), count, config);
     }
