@@ -70,6 +70,12 @@ AARCH64_CMAKE_FLAGS = $(CORE_CMAKE_FLAGS) -DTARNWELL_BUILD_PYTHON=ON -DCMAKE_TOO
 	-DTARNWELL_AARCH64_SYSROOT=$(CURDIR)/$(AARCH64_SYSROOT) -DPython_EXECUTABLE=$(AARCH64_PYTHON)
 AARCH64_PIP_TARGET := --python-version 3.11 --implementation cp --platform manylinux2014_aarch64 \
 	--platform $(MANYLINUX)_aarch64 --only-binary=:all:
+# The processor qemu-user emulates, for every Arm program the suites start: an Armv8.2
+# server core without SVE, like most Arm machines the wheel meets. qemu's default model
+# has SVE, which glibc's string functions then take and qemu emulates slowly: the core
+# tests' vector harness ran a quarter longer under it here.
+export QEMU_CPU := neoverse-n1
+UNDER_QEMU := as $(QEMU_CPU) under qemu-user
 
 # Sanitizers: one clang build with AddressSanitizer, UndefinedBehaviorSanitizer and
 # libFuzzer's coverage instrumentation serves the core's libFuzzer harness and the module
@@ -264,7 +270,7 @@ cross-test: apt-deps $(VENV)/.ready
 
 # The build also holds the module, built against the sysroot's Python and NumPy.
 cross-test-run: $(AARCH64_SYSROOT)/.ready
-	$(call heading,core tests,GCC $$(aarch64-linux-gnu-g++ -dumpversion | cut -d. -f1)$(comma) aarch64 under qemu-user)
+	$(call heading,core tests,GCC $$(aarch64-linux-gnu-g++ -dumpversion | cut -d. -f1)$(comma) aarch64 $(UNDER_QEMU))
 	$(call core_suite,$(AARCH64_BUILD),$(AARCH64_CMAKE_FLAGS))
 
 # pytest against each installed wheel: CPython x86-64 with NumPy 2 and NumPy 1.26, PyPy
@@ -291,7 +297,7 @@ aarch64-py-test-run: wheel-aarch64-run
 	rm -rf $(AARCH64_SITE)
 	$(VENV)/bin/python -m pip install -q --no-deps --target $(AARCH64_SITE) $(AARCH64_PIP_TARGET) $(WHEEL_AARCH64)
 	$(call pytest,PYTHONPATH=$(CURDIR)/$(AARCH64_SITE) TARNWELL_PYTHON_LAUNCHER=$(AARCH64_PYTHON) $(AARCH64_PYTHON), \
-		under qemu-user,$(PY_TEST_WITHOUT_CODECS))
+		$(UNDER_QEMU),$(PY_TEST_WITHOUT_CODECS))
 
 sanitize-test: sanitize-build
 	$(call heading,pytest under ASan and UBSan,$(call describe,$(VENV)/bin/python))
