@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
-
-#include <span>
 
 #include "cast_config.hpp"
 #include "cast_error.hpp"
