@@ -124,8 +124,12 @@ comma := ,
 
 # $(call heading,suite,interpreter or compiler and processor); the second argument may
 # hold shell command substitutions, which run when the heading is printed. The time the
-# suite started is in it: a suite's output is printed when it ends.
-heading = @echo && echo "== $(1): $(2) (from $$(date +%T))"
+# suite started is in it: a suite's output is printed when it ends. $(took), the suite's
+# last line, prints how long it ran and keeps that for the list at the end of `make test`.
+SUITE_CLOCK_DIR := $(BUILD)/suite-clock
+SUITE_CLOCK := tools/suite-clock.sh $(SUITE_CLOCK_DIR)
+heading = @$(SUITE_CLOCK) start $@ "$(1): $(2)"
+took = @$(SUITE_CLOCK) stop $@
 
 # $(call describe,python,words after the processor): the interpreter, processor and
 # NumPy of a heading.
@@ -170,6 +174,7 @@ define core_suite
 	cmake -S . -B $(1) $(2)
 	cmake --build $(1) -j$(JOBS)
 	ctest --test-dir $(1) --output-on-failure -j$(JOBS)
+	$(took)
 endef
 
 # $(call build_wheel,python,directory): a wheel of this tree for that interpreter, built
@@ -201,12 +206,14 @@ run_pytest = tools/pytest-shards.sh $(PYTEST_SHARDS) env $(1) $(PYTEST) $(2)
 define pytest
 	$(call heading,pytest,$(call describe,$(1),$(2)))
 	$(call run_pytest,$(1),$(3))
+	$(took)
 endef
 
 # $(call fuzz_run,seconds)
 define fuzz_run
 	$(call heading,fuzz under ASan and UBSan for $(1) s,$(call describe,$(VENV)/bin/python))
 	$(SANITIZED_PYTHON) fuzz/differential.py --seconds $(1)
+	$(took)
 endef
 
 # $(call fuzz_core,seconds)
@@ -215,12 +222,14 @@ define fuzz_core
 	mkdir -p $(FUZZ_CORE_CORPUS)
 	$(SANITIZE_BUILD)/fuzz/tarnwell_core_fuzzer -max_total_time=$(1) -max_len=4096 -print_final_stats=1 \
 		$(FUZZ_CORE_CORPUS) fuzz/corpus/core
+	$(took)
 endef
 
 # $(call fuzz_args,seconds)
 define fuzz_args
 	$(call heading,argument fuzzing under ASan and UBSan for $(1) s,$(call describe,$(VENV)/bin/python))
 	$(SANITIZED_PYTHON) fuzz/arguments_fuzzer.py -max_total_time=$(1)
+	$(took)
 endef
 
 # ---------------------------------------------------------------------------------------
@@ -247,10 +256,14 @@ TEST_SUITES := core-test core-test-clang cross-test py-test pypy-test fuzz-short
 # fails under CI).
 APT_ALL_PACKAGES := $(sort $(APT_PACKAGES) $(APT_CROSS_PACKAGES) $(APT_PYPY_PACKAGES) $(APT_SANITIZER_PACKAGES))
 
+# Ends with how long each suite ran, whether or not they all passed, and the whole run.
 test:
+	@rm -rf $(SUITE_CLOCK_DIR)
+	@$(SUITE_CLOCK) start $@ "make test"
 	@tools/apt-install-missing.sh $(APT_ALL_PACKAGES) || echo "not every Debian package could be installed"
 	@$(MAKE) --no-print-directory $(VENV)/.wheel-tools-ready
-	@$(MAKE) --no-print-directory -j2 --output-sync=target $(TEST_SUITES)
+	@$(MAKE) --no-print-directory -j2 --output-sync=target $(TEST_SUITES); status=$$?; \
+		$(SUITE_CLOCK) stop $@ >/dev/null; $(SUITE_CLOCK) summary; exit $$status
 
 apt-deps:
 	@tools/apt-install-missing.sh $(APT_PACKAGES)
@@ -302,6 +315,7 @@ aarch64-py-test-run: wheel-aarch64-run
 sanitize-test: sanitize-build
 	$(call heading,pytest under ASan and UBSan,$(call describe,$(VENV)/bin/python))
 	$(call run_pytest,$(SANITIZED_PYTHON),$(PY_TEST_WITHOUT_CODECS))
+	$(took)
 
 sanitize-core-test: apt-deps
 	@tools/apt-install-missing.sh $(APT_SANITIZER_PACKAGES)
