@@ -514,28 +514,19 @@ struct BlockKernels {
     // within their signedness, then reinterpret: GCC 12 converts a byte vector to wider
     // lanes directly one element at a time (uint8 to int32 with a map: 7.7x the
     // conversion without one). Lanes of 32 bits and more narrow to 8 or 16 bits as int32
-    // lanes reduced modulo D's width (masked, or shifted up and back for a sign), which
-    // the level's int32 narrowing then takes exactly: the lane conversion narrows by long
-    // shuffles (int32 to uint8 with a map: 4.3x the conversion without one).
+    // lanes by the level's modular int32 narrowing: the lane conversion narrows by long
+    // shuffles up to AVX2 (int32 to uint8 with a map: 4.3x the conversion without one).
     template <class D, class V>
     [[gnu::always_inline]] static auto to_lanes_of(V x) noexcept {
         using S = std::remove_cvref_t<decltype(x[0])>;
         constexpr std::size_t L = sizeof(V) / sizeof(S);
         if constexpr (sizeof(S) >= 4 && sizeof(D) <= 2) {
             using I = lanes::Vec<std::int32_t, L>;
-            using U = lanes::Vec<std::uint32_t, L>;
-            constexpr int dropped = 32 - 8 * static_cast<int>(sizeof(D));
-            U bits;
             if constexpr (sizeof(S) == 8) {
-                bits = G::template convert<U>((lanes::Vec<std::uint64_t, L>)x);
+                return G::template wrap_int32<D, L>(
+                    (I)G::template convert<lanes::Vec<std::uint32_t, L>>((lanes::Vec<std::uint64_t, L>)x));
             } else {
-                bits = (U)x;
-            }
-            if constexpr (std::is_unsigned_v<D>) {
-                bits &= (1u << (32 - dropped)) - 1;
-                return G::template narrow_int32<D, L>((I)bits);
-            } else {
-                return G::template narrow_int32<D, L>((I)(bits << dropped) >> dropped);
+                return G::template wrap_int32<D, L>((I)x);
             }
         } else if constexpr (sizeof(S) == 1 && sizeof(D) > 2) {
             using Half = std::conditional_t<std::is_signed_v<S>, std::int16_t, std::uint16_t>;

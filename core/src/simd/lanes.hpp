@@ -156,6 +156,23 @@ struct Generic {
         return narrow_int32<D, L, 1>(parts);
     }
 
+    // int32 lanes of any value narrowed to D (8 or 16 bits) modulo its width: by the
+    // level's own narrowing, which is exact only inside D's range, of the lanes reduced
+    // into it (masked, or shifted up and back for a sign), else by the lane conversion,
+    // which truncates.
+    template <class D, std::size_t L>
+    [[gnu::always_inline]] static Vec<D, L> wrap_int32(Vec<std::int32_t, L> x) noexcept {
+        const Vec<std::int32_t, L> parts[1] = {x};
+        if constexpr (!requires { Ops::template narrow_int32<D, L, 1>(parts); }) {
+            return __builtin_convertvector(x, Vec<D, L>);
+        } else if constexpr (std::is_unsigned_v<D>) {
+            return narrow_int32<D, L>(x & static_cast<std::int32_t>(ElementTraits<D>::max));
+        } else {
+            constexpr int dropped = 32 - 8 * static_cast<int>(sizeof(D));
+            return narrow_int32<D, L>((Vec<std::int32_t, L>)((Vec<std::uint32_t, L>)x << dropped) >> dropped);
+        }
+    }
+
     // Rounding to an integral value in the mode, by the level's instruction. Nearest-away
     // is the element loop's floor(|x| + 1/2) with the sum rounded to nearest even in the
     // arithmetic type A of the source (binary32 for binary16 sources): an add, which rounds

@@ -21,6 +21,40 @@ struct Avx512 : X86Lanes<64>, X86Halves<64> {
     using X86Halves::narrow_float16;
     using X86Halves::widen_float16;
 
+    // int32 lanes inside D's range (8 or 16 bits) narrowed with the saturating vpmov forms,
+    // which are exact there. GCC 12 narrows lane conversions and the truncating forms,
+    // which it folds into them, element by element in some kernels (int32 to uint8
+    // under clamp: 5.2x NumPy's cast; uint32 to uint8 with a map: 32 byte inserts a block).
+    template <class D, std::size_t L, std::size_t N>
+        requires(sizeof(D) <= 2 && (N * L == 4 || N * L == 8 || N * L == 16))
+    [[gnu::always_inline]] static Vec<D, N * L> narrow_int32(const Vec<std::int32_t, L> (&parts)[N]) noexcept {
+        Vec<std::int32_t, N * L> x;
+        __builtin_memcpy(&x, parts, sizeof x);
+        constexpr bool s = std::is_signed_v<D>, bytes = sizeof(D) == 1;
+        [[maybe_unused]] constexpr __mmask8 eight{0xff};
+        const auto narrowed = [&] {
+            if constexpr (N * L == 16) {
+                const __m512i v = (__m512i)x;
+                if constexpr (bytes) {
+                    return s ? _mm512_maskz_cvtsepi32_epi8(all_lanes, v) : _mm512_maskz_cvtusepi32_epi8(all_lanes, v);
+                } else {
+                    return s ? _mm512_maskz_cvtsepi32_epi16(all_lanes, v) : _mm512_maskz_cvtusepi32_epi16(all_lanes, v);
+                }
+            } else if constexpr (N * L == 8) {
+                const __m256i v = (__m256i)x;
+                return bytes ? (s ? _mm256_maskz_cvtsepi32_epi8(eight, v) : _mm256_maskz_cvtusepi32_epi8(eight, v))
+                             : (s ? _mm256_maskz_cvtsepi32_epi16(eight, v) : _mm256_maskz_cvtusepi32_epi16(eight, v));
+            } else {
+                const __m128i v = (__m128i)x;
+                return bytes ? (s ? _mm_maskz_cvtsepi32_epi8(eight, v) : _mm_maskz_cvtusepi32_epi8(eight, v))
+                             : (s ? _mm_maskz_cvtsepi32_epi16(eight, v) : _mm_maskz_cvtusepi32_epi16(eight, v));
+            }
+        }();
+        Vec<D, N * L> r;
+        __builtin_memcpy(&r, &narrowed, sizeof r);
+        return r;
+    }
+
     template <RoundingMode M>
     [[gnu::always_inline]] static Vec<float, 16> round(Vec<float, 16> x) noexcept {
         return (Vec<float, 16>)_mm512_maskz_roundscale_ps(all_lanes, (__m512)x, x86_rounding_imm<M>);

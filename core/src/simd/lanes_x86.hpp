@@ -58,7 +58,7 @@ struct X86Lanes {
     // to D (8 or 16 bits) with the saturating packs, which are exact there; vectors of
     // two lanes are paired in registers first. Up to AVX2 the lane conversion narrows
     // with shuffles instead (float32 to uint8 on AVX2 ran at a quarter of the speed);
-    // AVX-512 narrows lanes in one instruction of its own.
+    // AVX-512 narrows lanes in one instruction of its own (`Avx512::narrow_int32`).
     template <class D, std::size_t L, std::size_t N>
         requires(Bytes <= 32 && sizeof(D) <= 2 && N * L <= 8 && L >= 2)
     [[gnu::always_inline]] static Vec<D, N * L> narrow_int32(const Vec<std::int32_t, L> (&parts)[N]) noexcept {
